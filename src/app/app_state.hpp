@@ -1,0 +1,52 @@
+#pragma once
+// The one record shared by all commands, created once by the setup hook.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "analytics/batch_writer.hpp"
+#include "database/database.hpp"
+
+namespace app {
+
+// Paths written for drag-out during this run, in order of writing; never shrinks.
+// A failure while the lock is held breaks it for good: later users skip their work.
+class TempFiles {
+ public:
+  // Appends under the lock; returns false (and appends nothing) when the lock is broken.
+  bool append(std::string path);
+
+  // Runs fn with the list under the lock; returns false when the lock is broken. An
+  // exception escaping fn breaks the lock and is passed on.
+  template <typename Fn>
+  bool with_list(Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    if (broken_) return false;
+    try {
+      fn(paths_);
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+    return true;
+  }
+
+  std::vector<std::string> snapshot();
+
+ private:
+  std::mutex mutex_;
+  bool broken_ = false;
+  std::vector<std::string> paths_;
+};
+
+struct AppState {
+  std::unique_ptr<analytics::BatchedAnalyticsWriter> analytics_writer;
+  std::shared_ptr<database::Database> database;
+  TempFiles temp_files;
+
+  // Removes this run's temporary files, then shuts the writer down.
+  void teardown();
+};
+
+}  // namespace app

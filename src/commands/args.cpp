@@ -1,0 +1,65 @@
+#include "commands/args.hpp"
+
+namespace commands {
+
+Args::Args(std::string_view command, std::string_view body) : command_(command), object_(json::parse_object(body)) {}
+
+std::string Args::error(std::string_view key, std::string_view what) const {
+  return "invalid argument `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(what);
+}
+
+Result<std::optional<std::string_view>> Args::lookup(std::string_view key) const {
+  if (!object_) {
+    return fail("invalid arguments for command `" + command_ + "`: the request body must be a JSON object (" +
+                object_.error() + ")");
+  }
+  auto raw = object_->find(key);
+  if (!raw || json::kind_of(*raw) == json::Kind::Null) return std::optional<std::string_view>{};
+  return raw;
+}
+
+Result<std::string> Args::required_string(std::string_view key) const {
+  auto v = optional_string(key);
+  if (!v) return fail(v.error());
+  if (!*v) return fail(error(key, "missing required key"));
+  return std::move(**v);
+}
+
+Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
+  auto raw = lookup(key);
+  if (!raw) return fail(raw.error());
+  if (!*raw) return std::optional<std::string>{};
+  const auto k = json::kind_of(**raw);
+  if (k != json::Kind::String) return fail(error(key, "expected a string, got " + std::string(json::kind_name(k))));
+  auto s = json::decode_string(**raw);
+  if (!s) return fail(error(key, s.error()));
+  return std::optional<std::string>(std::move(*s));
+}
+
+Result<std::optional<std::uint8_t>> Args::optional_u8(std::string_view key) const {
+  auto raw = lookup(key);
+  if (!raw) return fail(raw.error());
+  if (!*raw) return std::optional<std::uint8_t>{};
+  const auto k = json::kind_of(**raw);
+  if (k != json::Kind::Number) {
+    return fail(error(key, "expected an integer from 0 to 255, got " + std::string(json::kind_name(k))));
+  }
+  auto v = json::decode_unsigned(**raw, 255);
+  if (!v) return fail(error(key, "expected an integer from 0 to 255, got " + std::string(**raw)));
+  return std::optional<std::uint8_t>(static_cast<std::uint8_t>(*v));
+}
+
+Result<std::vector<std::uint8_t>> Args::required_bytes(std::string_view key) const {
+  auto raw = lookup(key);
+  if (!raw) return fail(raw.error());
+  if (!*raw) return fail(error(key, "missing required key"));
+  const auto k = json::kind_of(**raw);
+  if (k != json::Kind::Array) {
+    return fail(error(key, "expected an array of integers from 0 to 255, got " + std::string(json::kind_name(k))));
+  }
+  auto bytes = json::decode_byte_array(**raw);
+  if (!bytes) return fail(error(key, bytes.error()));
+  return bytes;
+}
+
+}  // namespace commands

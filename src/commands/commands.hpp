@@ -1,0 +1,32 @@
+#pragma once
+// The command bodies. Each takes its inputs from the request body and replies once.
+#include <string>
+
+#include "analytics/analytics.hpp"
+#include "commands/dispatcher.hpp"
+#include "pipeline/compression_result.hpp"
+
+namespace commands {
+
+void compress_image(const Context& ctx, const std::string& body, ReplyFn reply);
+void read_file(const Context& ctx, const std::string& body, ReplyFn reply);
+void prepare_drag_file(const Context& ctx, const std::string& body, ReplyFn reply);
+void set_window_background_color(const Context& ctx, const std::string& body, ReplyFn reply);
+void get_total_compressions(const Context& ctx, const std::string& body, ReplyFn reply);
+void get_total_memory_saved(const Context& ctx, const std::string& body, ReplyFn reply);
+void get_average_compression_percent(const Context& ctx, const std::string& body, ReplyFn reply);
+void get_file_type_stats(const Context& ctx, const std::string& body, ReplyFn reply);
+
+// The JSON form of a result; with_bytes false leaves out compressed_bytes (command line).
+std::string to_json(const CompressionResult& r, bool with_bytes = true);
+
+std::string file_type_stats_json(const std::vector<analytics::FileTypeStat>& rows);
+
+// The standard-output line compress_image writes before it starts.
+std::string compress_params_line(const std::string& path, const std::string& file_id,
+                                 const std::optional<std::uint8_t>& level, const std::optional<std::string>& format);
+
+// Fails with the shell's error when the state is not registered yet.
+[[nodiscard]] Result<std::shared_ptr<app::AppState>> require_state(const Context& ctx, std::string_view command);
+
+}  // namespace commands

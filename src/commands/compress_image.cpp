@@ -1,0 +1,79 @@
+#include <cstdio>
+
+#include "commands/args.hpp"
+#include "commands/commands.hpp"
+#include "commands/json.hpp"
+#include "common/text.hpp"
+#include "pipeline/image_processor.hpp"
+
+namespace commands {
+
+namespace {
+constexpr std::uint8_t kDefaultLevel = 75;
+}
+
+std::string compress_params_line(const std::string& path, const std::string& file_id,
+                                 const std::optional<std::uint8_t>& level, const std::optional<std::string>& format) {
+  std::string line = "[compress_image] Received params - path: " + text::quoted(path) +
+                     ", file_id: " + text::quoted(file_id) + ", compression_level: ";
+  line += level ? "Some(" + std::to_string(*level) + ")" : "None";
+  line += ", output_format: ";
+  line += format ? "Some(" + text::quoted(*format) + ")" : "None";
+  return line;
+}
+
+std::string to_json(const CompressionResult& r, bool with_bytes) {
+  std::string out;
+  out.reserve(256 + (with_bytes ? r.compressed_bytes.size() * 4 : 0));
+  out += "{\"success\":";
+  out += r.success ? "true" : "false";
+  out += ",\"original_size\":" + std::to_string(r.original_size);
+  out += ",\"compressed_size\":" + std::to_string(r.compressed_size);
+  out += ",\"savings_bytes\":" + std::to_string(r.savings_bytes);
+  out += ",\"savings_percent\":" + text::json_number(r.savings_percent);
+  out += ",\"message\":";
+  json::append_string(out, r.message);
+  if (with_bytes) {
+    out += ",\"compressed_bytes\":";
+    json::append_byte_array(out, r.compressed_bytes);
+  }
+  out += ",\"output_format\":";
+  json::append_string(out, r.output_format);
+  out += '}';
+  return out;
+}
+
+void compress_image(const Context& ctx, const std::string& body, ReplyFn reply) {
+  static constexpr std::string_view kName = "compress_image";
+  auto state = require_state(ctx, kName);
+  if (!state) return reply(error_reply(state.error()));
+  const Args args(kName, body);
+  auto path = args.required_string("path");
+  if (!path) return reply(error_reply(path.error()));
+  auto file_id = args.required_string("fileId");
+  if (!file_id) return reply(error_reply(file_id.error()));
+  auto level = args.optional_u8("compressionLevel");
+  if (!level) return reply(error_reply(level.error()));
+  auto format = args.optional_string("outputFormat");
+  if (!format) return reply(error_reply(format.error()));
+
+  const std::string line = compress_params_line(*path, *file_id, *level, *format) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+
+  const std::uint8_t lvl = level->value_or(kDefaultLevel);
+  using Outcome = Result<CompressionResult>;
+  ctx.runtime->spawn_blocking<Outcome>(
+      [path = std::move(*path), lvl, format = std::move(*format)] { return ImageProcessor::process(path, lvl, format); },
+      [state = *state, reply = std::move(reply)](Result<Outcome> joined) {
+        if (!joined) return reply(error_reply(joined.error()));  // "Task join error: ..."
+        Outcome& r = *joined;
+        if (!r) return reply(error_reply(r.error()));
+        if (state->analytics_writer) {
+          state->analytics_writer->send({r->output_format, r->original_size, r->compressed_size});
+        }
+        reply(ok_json(to_json(*r)));
+      });
+}
+
+}  // namespace commands

@@ -1,0 +1,66 @@
+#include "commands/dispatcher.hpp"
+
+#include "commands/commands.hpp"
+#include "commands/json.hpp"
+
+namespace commands {
+
+namespace {
+
+using Handler = void (*)(const Context&, const std::string&, ReplyFn);
+
+struct Entry {
+  std::string_view name;
+  Handler handler;
+};
+
+constexpr Entry kTable[] = {
+    {"compress_image", compress_image},
+    {"read_file", read_file},
+    {"prepare_drag_file", prepare_drag_file},
+    {"set_window_background_color", set_window_background_color},
+    {"get_total_compressions", get_total_compressions},
+    {"get_total_memory_saved", get_total_memory_saved},
+    {"get_average_compression_percent", get_average_compression_percent},
+    {"get_file_type_stats", get_file_type_stats},
+};
+
+}  // namespace
+
+bool is_command(std::string_view name) {
+  for (const auto& e : kTable) {
+    if (e.name == name) return true;
+  }
+  return false;
+}
+
+bool dispatch(const Context& ctx, std::string_view name, std::string body, ReplyFn reply) {
+  for (const auto& e : kTable) {
+    if (e.name != name) continue;
+    // One task per request; the dispatcher never waits for it.
+    ctx.runtime->spawn([ctx, handler = e.handler, body = std::move(body), reply = std::move(reply)]() mutable {
+      try {
+        handler(ctx, body, reply);
+      } catch (const std::exception& ex) {
+        reply(error_reply(std::string("command failed: ") + ex.what()));
+      }
+    });
+    return true;
+  }
+  return false;
+}
+
+std::string unknown_command_error(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+Reply ok_json(std::string json) { return Reply{true, std::move(json)}; }
+
+Reply error_reply(std::string_view text) { return Reply{false, json::string_value(text)}; }
+
+Result<std::shared_ptr<app::AppState>> require_state(const Context& ctx, std::string_view command) {
+  if (!ctx.state) return fail("state not managed for command `" + std::string(command) + "`");
+  return ctx.state;
+}
+
+}  // namespace commands

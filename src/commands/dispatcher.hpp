@@ -1,0 +1,54 @@
+#pragma once
+// The command surface: eight commands, matched by exact name, each run as its own task
+// on the async runtime with exactly one reply.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "runtime/async_runtime.hpp"
+
+namespace commands {
+
+// One reply: the JSON text of the value, or (ok false) a JSON string holding the error text.
+struct Reply {
+  bool ok = false;
+  std::string json;
+};
+using ReplyFn = std::function<void(Reply)>;
+
+// Window operations that commands may ask of the shell. Implementations hop to the UI
+// thread themselves; callers never wait.
+class WindowOps {
+ public:
+  virtual ~WindowOps() = default;
+  virtual void set_background_color(double r, double g, double b, double a) = 0;
+};
+
+struct Context {
+  std::shared_ptr<app::AppState> state;  // null until the setup hook has registered it
+  std::shared_ptr<WindowOps> window;     // null without a window
+  runtime::AsyncRuntime* runtime = nullptr;
+};
+
+// The eight command names, in table order.
+inline constexpr std::string_view kCommandNames[] = {
+    "compress_image",          "read_file",          "prepare_drag_file",
+    "set_window_background_color", "get_total_compressions", "get_total_memory_saved",
+    "get_average_compression_percent", "get_file_type_stats",
+};
+
+bool is_command(std::string_view name);
+
+// Starts the command and returns at once; false when the name is not one of ours
+// (the shell then answers with unknown_command_error).
+bool dispatch(const Context& ctx, std::string_view name, std::string body, ReplyFn reply);
+
+std::string unknown_command_error(std::string_view name);
+
+// Helpers for replies.
+Reply ok_json(std::string json);
+Reply error_reply(std::string_view text);
+
+}  // namespace commands

@@ -1,0 +1,28 @@
+#pragma once
+// Small text helpers shared by diagnostics and messages.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// The text between double quotes, with quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view s);
+
+// Shortest decimal form that reads back to the same value; whole numbers print without a
+// decimal point ("1", "100", "38.999996", "0.5").
+std::string shortest(float v);
+
+// Shortest round-trip form of a double, whole numbers with a trailing ".0"; "null" when not finite.
+std::string json_number(double v);
+
+// Formats v with one digit after the point, exact ties to the even digit (12.25 -> "12.2").
+std::string one_decimal_half_even(double v);
+
+// Rounds to a whole number, halves away from zero, printed without a point.
+std::string whole_half_away(double v);
+
+// strerror text for an errno value, thread-safe.
+std::string os_error(int err);
+
+}  // namespace text

@@ -1,0 +1,35 @@
+#pragma once
+// One decoder per source format. Each returns the file's first image as a DecodedImage
+// in the layout that fits the source (16-bit stays 16-bit, float stays float, grey stays
+// grey), or an error text without prefix; the pipeline adds the branch's prefix.
+// Every decoder checks the allocation limit before it allocates the raster.
+#include <cstdint>
+#include <span>
+
+#include "common/result.hpp"
+#include "image/decoded_image.hpp"
+#include "image/format.hpp"
+
+namespace image::decoders {
+
+using Bytes = std::span<const std::uint8_t>;
+
+[[nodiscard]] Result<DecodedImage> decode_png(Bytes bytes);
+[[nodiscard]] Result<DecodedImage> decode_jpeg(Bytes bytes);
+[[nodiscard]] Result<DecodedImage> decode_gif_first_frame(Bytes bytes);
+[[nodiscard]] Result<DecodedImage> decode_webp(Bytes bytes);
+[[nodiscard]] Result<DecodedImage> decode_tiff(Bytes bytes);
+[[nodiscard]] Result<DecodedImage> decode_dds(Bytes bytes);
+[[nodiscard]] Result<DecodedImage> decode_bmp(Bytes bytes);
+[[nodiscard]] Result<DecodedImage> decode_ico(Bytes bytes);
+[[nodiscard]] Result<DecodedImage> decode_hdr(Bytes bytes);
+[[nodiscard]] Result<DecodedImage> decode_openexr(Bytes bytes);
+[[nodiscard]] Result<DecodedImage> decode_qoi(Bytes bytes);
+[[nodiscard]] Result<DecodedImage> decode_pnm(Bytes bytes);
+[[nodiscard]] Result<DecodedImage> decode_farbfeld(Bytes bytes);
+
+// Dispatches on the detected format; AVIF is not handled here (it has its own decoder
+// with its own error prefix in the AVIF codec).
+[[nodiscard]] Result<DecodedImage> decode(SourceFormat format, Bytes bytes);
+
+}  // namespace image::decoders

@@ -1,0 +1,128 @@
+// JPEG sources through the system libjpeg-turbo: grey, RGB/YCbCr, CMYK/YCCK.
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+
+#include <jpeglib.h>
+
+#include "image/decoders/decoders.hpp"
+
+namespace image::decoders {
+
+namespace {
+
+// Progressive files may declare any number of scans; each costs a full pass.
+constexpr int kMaxScans = 500;
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void on_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+extern "C" void on_message(j_common_ptr) {}
+
+extern "C" void on_progress(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "too many progressive scans (more than %d)", kMaxScans);
+    std::longjmp(err->jump, 1);
+  }
+}
+
+// Everything that must survive a longjmp lives outside the setjmp frame's automatics.
+struct Session {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err{};
+  jpeg_progress_mgr progress{};
+  DecodedImage out;
+  std::vector<std::uint8_t> cmyk_row;
+  std::string error;
+  bool created = false;
+
+  ~Session() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+bool check(Session& s, PixelLayout layout, std::uint64_t extra) {
+  auto ok = check_allocation(s.cinfo.image_width, s.cinfo.image_height, layout, extra);
+  if (!ok) s.error = ok.error();
+  return ok.has_value();
+}
+
+// Kept out of run() so that no object with a destructor lives in the setjmp frame.
+bool allocate(Session& s, PixelLayout layout) {
+  auto img = DecodedImage::allocate(s.cinfo.image_width, s.cinfo.image_height, layout);
+  if (!img) {
+    s.error = img.error();
+    return false;
+  }
+  s.out = std::move(*img);
+  return true;
+}
+
+bool run(Session& s, Bytes bytes) {
+  s.cinfo.err = jpeg_std_error(&s.err.pub);
+  s.err.pub.error_exit = on_error;
+  s.err.pub.output_message = on_message;
+  s.err.message[0] = 0;
+  if (setjmp(s.err.jump)) {
+    s.error = s.err.message[0] ? s.err.message : "corrupt JPEG data";
+    return false;
+  }
+  jpeg_create_decompress(&s.cinfo);
+  s.created = true;
+  s.cinfo.mem->max_memory_to_use = static_cast<long>(kAllocationLimit);
+  s.progress.progress_monitor = on_progress;
+  s.cinfo.progress = &s.progress;
+  jpeg_mem_src(&s.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&s.cinfo, TRUE);
+
+  const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
+  const bool gray = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  s.cinfo.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
+  const PixelLayout layout = gray ? PixelLayout::Gray8 : PixelLayout::Rgb8;
+  const std::uint64_t row_work = static_cast<std::uint64_t>(s.cinfo.image_width) * 4;
+  if (!check(s, layout, row_work)) return false;
+  if (!allocate(s, layout)) return false;
+
+  jpeg_start_decompress(&s.cinfo);
+  const std::size_t row_bytes = s.out.row_bytes();
+  s.cmyk_row.resize(cmyk ? static_cast<std::size_t>(s.cinfo.output_width) * 4 : 0);
+  auto& cmyk_row = s.cmyk_row;
+  const bool adobe_inverted = s.cinfo.saw_Adobe_marker;
+  while (s.cinfo.output_scanline < s.cinfo.output_height) {
+    std::uint8_t* dst = s.out.data.data() + row_bytes * s.cinfo.output_scanline;
+    JSAMPROW row = cmyk ? cmyk_row.data() : dst;
+    jpeg_read_scanlines(&s.cinfo, &row, 1);
+    if (cmyk) {
+      for (std::size_t x = 0; x < s.cinfo.output_width; ++x) {
+        unsigned c = cmyk_row[x * 4], m = cmyk_row[x * 4 + 1], y = cmyk_row[x * 4 + 2], k = cmyk_row[x * 4 + 3];
+        if (!adobe_inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        dst[x * 3] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        dst[x * 3 + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        dst[x * 3 + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+      }
+    }
+  }
+  jpeg_finish_decompress(&s.cinfo);
+  return true;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_jpeg(Bytes bytes) {
+  Session s;
+  if (!run(s, bytes)) return fail(s.error);
+  return std::move(s.out);
+}
+
+}  // namespace image::decoders

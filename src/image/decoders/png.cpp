@@ -1,0 +1,93 @@
+// PNG sources through libspng: every colour type and depth, palette with tRNS,
+// 16-bit kept as 16-bit, first image only.
+#include <spng.h>
+
+#include <memory>
+#include <string>
+
+#include "image/decoders/decoders.hpp"
+
+namespace image::decoders {
+
+namespace {
+
+struct CtxDeleter {
+  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+};
+
+constexpr std::size_t kChunkLimit = 64u << 20;  // one ancillary chunk, and all cached ones
+constexpr std::uint32_t kPngMaxDimension = 0x7fffffff;  // the format's own limit
+
+std::string spng_text(int err) { return spng_strerror(err); }
+
+}  // namespace
+
+Result<DecodedImage> decode_png(Bytes bytes) {
+  std::unique_ptr<spng_ctx, CtxDeleter> ctx(spng_ctx_new(0));
+  if (!ctx) return fail("out of memory");
+  spng_set_image_limits(ctx.get(), kPngMaxDimension, kPngMaxDimension);
+  spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+  if (int e = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return fail(spng_text(e));
+
+  spng_ihdr ihdr{};
+  if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return fail(spng_text(e));
+  spng_trns trns{};
+  const bool has_trns = spng_get_trns(ctx.get(), &trns) == 0;
+
+  int fmt = SPNG_FMT_RGBA8;
+  int flags = 0;
+  PixelLayout layout = PixelLayout::Rgba8;
+  const bool deep = ihdr.bit_depth == 16;
+  switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+      if (has_trns) {
+        fmt = deep ? SPNG_FMT_GA16 : SPNG_FMT_GA8;
+        layout = deep ? PixelLayout::GrayAlpha16 : PixelLayout::GrayAlpha8;
+        flags = SPNG_DECODE_TRNS;
+      } else {
+        fmt = deep ? SPNG_FMT_PNG : SPNG_FMT_G8;
+        layout = deep ? PixelLayout::Gray16 : PixelLayout::Gray8;
+      }
+      break;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      fmt = deep ? SPNG_FMT_GA16 : SPNG_FMT_GA8;
+      layout = deep ? PixelLayout::GrayAlpha16 : PixelLayout::GrayAlpha8;
+      break;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      if (has_trns) {
+        fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+        layout = deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+        flags = SPNG_DECODE_TRNS;
+      } else {
+        fmt = deep ? SPNG_FMT_PNG : SPNG_FMT_RGB8;
+        layout = deep ? PixelLayout::Rgb16 : PixelLayout::Rgb8;
+      }
+      break;
+    case SPNG_COLOR_TYPE_INDEXED:
+      fmt = has_trns ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+      layout = has_trns ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+      flags = has_trns ? SPNG_DECODE_TRNS : 0;
+      break;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+      fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+      layout = deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+      break;
+    default:
+      return fail("unsupported PNG colour type " + std::to_string(ihdr.color_type));
+  }
+
+  // libspng keeps about two rows of working memory besides the output.
+  const std::uint64_t row_work = 2ull * ihdr.width * 8 + 64;
+  if (auto ok = check_allocation(ihdr.width, ihdr.height, layout, row_work); !ok) return fail(ok.error());
+
+  std::size_t size = 0;
+  if (int e = spng_decoded_image_size(ctx.get(), fmt, &size)) return fail(spng_text(e));
+  auto img = DecodedImage::allocate(ihdr.width, ihdr.height, layout);
+  if (!img) return fail(img.error());
+  if (size != img->data.size()) return fail("unexpected decoded size");
+  if (int e = spng_decode_image(ctx.get(), img->data.data(), size, fmt, flags)) return fail(spng_text(e));
+  return img;
+}
+
+}  // namespace image::decoders

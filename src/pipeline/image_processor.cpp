@@ -1,0 +1,164 @@
+#include "pipeline/image_processor.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/text.hpp"
+#include "compression/avif.hpp"
+#include "compression/gif/simple_quant.hpp"
+#include "compression/jpeg.hpp"
+#include "compression/png/png.hpp"
+#include "compression/webp.hpp"
+#include "image/decoders/decoders.hpp"
+#include "image/format.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Reads the whole file; a directory or any short read is an error.
+Result<Bytes> read_whole_file(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  if (!f) return fail(text::os_error(errno));
+  struct stat st{};
+  if (fstat(fileno(f.get()), &st) != 0) return fail(text::os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(text::os_error(EISDIR));
+  Bytes out;
+  // The size is a hint only: the file may change between the status query and the read.
+  out.reserve(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
+  std::uint8_t buf[1 << 16];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    out.insert(out.end(), buf, buf + n);
+    if (n < sizeof buf) {
+      if (std::ferror(f.get())) return fail(text::os_error(errno ? errno : EIO));
+      break;
+    }
+    if (out.size() > ImageProcessor::kMaxFileSize) return fail("file grew beyond 100 MB while being read");
+  }
+  return out;
+}
+
+bool accepted_word(const std::string& w) {
+  return w == "jpg" || w == "jpeg" || w == "png" || w == "webp" || w == "avif";
+}
+
+std::string default_word(image::SourceFormat f) {
+  switch (f) {
+    case image::SourceFormat::Jpeg: return "jpeg";
+    case image::SourceFormat::WebP: return "webp";
+    case image::SourceFormat::Avif: return "avif";
+    default: return "png";
+  }
+}
+
+Result<Bytes> encode(const image::DecodedImage& img, const std::string& word, std::uint8_t level, float q) {
+  if (word == "jpg" || word == "jpeg") return compression::jpeg::compress(img, q);
+  if (word == "png") {
+    return level <= 50 ? compression::png::compress_lossless(img, level) : compression::png::compress_lossy(img, level);
+  }
+  if (word == "webp") return compression::webp::compress(img, q);
+  return compression::avif::compress(img, q);
+}
+
+}  // namespace
+
+float ImageProcessor::lossy_quality(std::uint8_t level) {
+  constexpr float kSlope = -0.6f;  // bits BF19999A
+  float q = static_cast<float>(level) * kSlope;  // rounded to single precision
+  q = q + 90.0f;
+  if (q < 30.0f) q = 30.0f;
+  if (q > 90.0f) q = 90.0f;
+  return q;
+}
+
+CompressionResult ImageProcessor::build_result(std::uint64_t source_size, Bytes source, Bytes encoded,
+                                               std::string format_word) {
+  CompressionResult r;
+  r.success = true;
+  r.original_size = source_size;
+  r.output_format = std::move(format_word);
+  const std::uint64_t e = encoded.size();
+  if (e < source_size) {
+    r.compressed_size = e;
+    r.savings_bytes = static_cast<std::int64_t>(source_size - e);
+    r.savings_percent = static_cast<double>(source_size - e) / static_cast<double>(source_size) * 100.0;
+    r.message = "Compressed successfully! Saved " + std::to_string(r.savings_bytes) + " bytes (" +
+                text::one_decimal_half_even(r.savings_percent) + "%)";
+    r.compressed_bytes = std::move(encoded);
+    return r;
+  }
+  r.compressed_size = source_size;
+  r.savings_bytes = 0;
+  r.savings_percent = 0.0;
+  if (e == source_size) {
+    r.message = "Image was already optimally compressed";
+  } else {
+    const double pct = static_cast<double>(e - source_size) / static_cast<double>(source_size) * 100.0;
+    r.message = "Compression would increase file size by " + std::to_string(e - source_size) + " bytes (" +
+                text::whole_half_away(pct) + "%). Keeping original.";
+  }
+  r.compressed_bytes = std::move(source);
+  return r;
+}
+
+Result<CompressionResult> ImageProcessor::process(const std::string& path, std::uint8_t level,
+                                                  const std::optional<std::string>& format) {
+  // 1. Existence.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail("File not found: " + path);
+  // 2. Size, from a second status query.
+  if (::stat(path.c_str(), &st) != 0) return fail("Failed to get file metadata: " + text::os_error(errno));
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxFileSize) {
+    return fail("File is too large (" + std::to_string(size / 1'048'576) + " MB). Maximum supported size is 100 MB.");
+  }
+  // 4. Read.
+  auto bytes = read_whole_file(path);
+  if (!bytes) return fail("Failed to read image: " + bytes.error());
+  // 5. Detect.
+  auto detected = image::detect_format(*bytes);
+  if (!detected) return fail("Failed to detect image format: " + detected.error());
+
+  // 6. Animated GIF path: the quantiser reads the file itself.
+  if (*detected == image::SourceFormat::Gif && !format) {
+    auto gif = compression::gif::simple_quant::compress(path, level <= 50 ? 85 : 60);
+    if (!gif) return fail(gif.error());
+    return build_result(size, std::move(*bytes), std::move(*gif), "gif");
+  }
+
+  // 7. Decode.
+  Result<image::DecodedImage> decoded = fail("");
+  if (*detected == image::SourceFormat::Gif) {
+    decoded = image::decoders::decode_gif_first_frame(*bytes);
+    if (!decoded) return fail("Failed to decode GIF image (first frame): " + decoded.error());
+  } else if (*detected == image::SourceFormat::Avif) {
+    decoded = compression::avif::decode_avif(*bytes);
+    if (!decoded) return fail("Failed to decode AVIF image: " + decoded.error());
+  } else {
+    decoded = image::decoders::decode(*detected, *bytes);
+    if (!decoded) return fail("Failed to decode image: " + decoded.error());
+  }
+
+  // 8, 9. Format word.
+  const std::string word = format ? *format : default_word(*detected);
+  if (!accepted_word(word)) {
+    return fail("Unsupported target format: " + word + ". Supported formats: webp, jpg, png, avif");
+  }
+
+  // 10, 11. Encode; the raster is dropped as soon as the encoder returns.
+  auto encoded = encode(*decoded, word, level, lossy_quality(level));
+  decoded = fail("");
+  if (!encoded) return fail(encoded.error());
+
+  // 12. Compare.
+  return build_result(size, std::move(*bytes), std::move(*encoded), word);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The compression pipeline: check, detect, decode, encode, compare. Never writes a file.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "pipeline/compression_result.hpp"
+
+class ImageProcessor {
+ public:
+  static constexpr std::uint64_t kMaxFileSize = 104'857'600;  // 100 MiB
+
+  // Synchronous; safe to call from several threads at once.
+  [[nodiscard]] static Result<CompressionResult> process(const std::string& path, std::uint8_t level,
+                                                         const std::optional<std::string>& format);
+
+  // The lossy quality for a level, in single precision as the encoders receive it.
+  static float lossy_quality(std::uint8_t level);
+
+  // Builds the result from the source size and bytes and the encoder's output.
+  static CompressionResult build_result(std::uint64_t source_size, std::vector<std::uint8_t> source,
+                                        std::vector<std::uint8_t> encoded, std::string format_word);
+};
