@@ -55,9 +55,9 @@ Bytes png(std::uint32_t w, std::uint32_t h, int color_type, int bit_depth, bool 
         const unsigned v = (x * 7 + y * 13 + static_cast<unsigned>(c) * 29) % (maxv + 1);
         const std::size_t bit = (static_cast<std::size_t>(x) * channels + c) * bit_depth;
         std::uint8_t* row = raw.data() + y * row_bytes;
-        if (bit_depth == 16) {
-          row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
-          row[bit / 8 + 1] = static_cast<std::uint8_t>(v);
+        if (bit_depth == 16) {  // the encoder takes 16-bit samples in host order
+          const std::uint16_t s = static_cast<std::uint16_t>(v);
+          std::memcpy(row + bit / 8, &s, 2);
         } else if (bit_depth == 8) {
           row[bit / 8] = static_cast<std::uint8_t>(v);
         } else {

@@ -1,5 +1,6 @@
 // PNG sources through libspng: every colour type and depth, palette with tRNS,
-// 16-bit kept as 16-bit, first image only.
+// 16-bit kept as 16-bit, first image only. SPNG_FMT_PNG gives the file's own layout
+// with 16-bit samples in host byte order.
 #include <spng.h>
 
 #include <memory>
@@ -51,7 +52,7 @@ Result<DecodedImage> decode_png(Bytes bytes) {
       }
       break;
     case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-      fmt = deep ? SPNG_FMT_GA16 : SPNG_FMT_GA8;
+      fmt = SPNG_FMT_PNG;
       layout = deep ? PixelLayout::GrayAlpha16 : PixelLayout::GrayAlpha8;
       break;
     case SPNG_COLOR_TYPE_TRUECOLOR:
@@ -60,7 +61,7 @@ Result<DecodedImage> decode_png(Bytes bytes) {
         layout = deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
         flags = SPNG_DECODE_TRNS;
       } else {
-        fmt = deep ? SPNG_FMT_PNG : SPNG_FMT_RGB8;
+        fmt = SPNG_FMT_PNG;
         layout = deep ? PixelLayout::Rgb16 : PixelLayout::Rgb8;
       }
       break;
@@ -70,7 +71,7 @@ Result<DecodedImage> decode_png(Bytes bytes) {
       flags = has_trns ? SPNG_DECODE_TRNS : 0;
       break;
     case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
-      fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+      fmt = SPNG_FMT_PNG;
       layout = deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
       break;
     default:

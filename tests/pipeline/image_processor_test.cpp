@@ -1,0 +1,143 @@
+#include "pipeline/image_processor.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstring>
+
+#include "support/fixtures.hpp"
+
+namespace {
+
+std::string make_sparse(const fixtures::ScratchDir& dir, const std::string& name, off_t size) {
+  const std::string path = (dir.path() / name).string();
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+  return path;
+}
+
+std::string process_error(const std::string& path, std::uint8_t level, std::optional<std::string> format) {
+  auto r = ImageProcessor::process(path, level, format);
+  return r ? std::string("<success: ") + r->message + ">" : r.error();
+}
+
+}  // namespace
+
+TEST(ImageProcessor, ErrorsInStepOrder) {
+  fixtures::ScratchDir dir;
+  const auto png = dir.write("photo.png", fixtures::png(8, 8, 2, 8));
+  const auto text = dir.write("notes.png", fixtures::Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+  auto broken_bytes = fixtures::png(8, 8, 2, 8);
+  broken_bytes.resize(40);
+  const auto broken = dir.write("broken.png", broken_bytes);
+  const auto empty = dir.write("empty.png", {});
+  const fixtures::Bytes avif_head = {0, 0, 0, 0x1c, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f', 0, 0, 0, 0};
+  const auto avif = dir.write("bad.avif", avif_head);
+  const auto too_big = make_sparse(dir, "huge.png", 104'857'601);
+  std::filesystem::create_directory(dir.path() / "folder.png");
+
+  struct Case {
+    std::string path;
+    std::uint8_t level;
+    std::optional<std::string> format;
+    std::string want;  // exact text, or a prefix ending in ": "
+  } cases[] = {
+      {"/no/such/dir/a.png", 75, {}, "File not found: /no/such/dir/a.png"},
+      {"relative/missing.png", 75, {}, "File not found: relative/missing.png"},
+      {too_big, 75, {}, "File is too large (100 MB). Maximum supported size is 100 MB."},
+      {(dir.path() / "folder.png").string(), 75, {}, "Failed to read image: Is a directory"},
+      {text, 75, {}, "Failed to detect image format: The image format could not be determined"},
+      {empty, 75, {}, "Failed to detect image format: The image format could not be determined"},
+      {broken, 75, {}, "Failed to decode image: "},
+      {avif, 75, {}, "Failed to decode AVIF image: Failed to decode AVIF: "},
+      {png, 75, "gif", "Unsupported target format: gif. Supported formats: webp, jpg, png, avif"},
+      {png, 75, "JPG", "Unsupported target format: JPG. Supported formats: webp, jpg, png, avif"},
+      {png, 75, " png", "Unsupported target format:  png. Supported formats: webp, jpg, png, avif"},
+      {png, 255, "png", "Compression level must be 0-100, got 255"},
+      {png, 101, {}, "Compression level must be 0-100, got 101"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = process_error(c.path, c.level, c.format);
+    if (c.want.ends_with(": ")) {
+      EXPECT_TRUE(got.starts_with(c.want)) << c.path << "\n  got: " << got;
+    } else {
+      EXPECT_EQ(got, c.want) << c.path;
+    }
+  }
+}
+
+TEST(ImageProcessor, UnreadableDirectoryIsNotFound) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  fixtures::ScratchDir dir;
+  std::filesystem::create_directory(dir.path() / "locked");
+  const auto path = (dir.path() / "locked" / "a.png").string();
+  ::chmod((dir.path() / "locked").c_str(), 0);
+  EXPECT_EQ(process_error(path, 75, {}), "File not found: " + path);
+}
+
+TEST(ImageProcessor, ExactlyOneHundredMegabytesPassesTheSizeCheck) {
+  fixtures::ScratchDir dir;
+  const auto path = make_sparse(dir, "edge.png", 104'857'600);
+  EXPECT_EQ(process_error(path, 75, {}), "Failed to detect image format: The image format could not be determined");
+}
+
+TEST(ImageProcessor, LossyQualityInSinglePrecision) {
+  struct Case {
+    int level;
+    std::uint32_t bits;
+  } cases[] = {
+      {0, std::bit_cast<std::uint32_t>(90.0f)},  {25, std::bit_cast<std::uint32_t>(75.0f)},
+      {34, 0x428B3333},  // 69.599998
+      {50, std::bit_cast<std::uint32_t>(60.0f)}, {51, 0x426D999A},  // 59.400002
+      {75, std::bit_cast<std::uint32_t>(45.0f)}, {85, 0x421BFFFF},  // 38.999996
+      {90, 0x420FFFFF},                                               // 35.999996
+      {100, std::bit_cast<std::uint32_t>(30.0f)}, {101, std::bit_cast<std::uint32_t>(30.0f)},
+      {255, std::bit_cast<std::uint32_t>(30.0f)},
+  };
+  for (const auto& c : cases) {
+    const float q = ImageProcessor::lossy_quality(static_cast<std::uint8_t>(c.level));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(q), c.bits) << "level " << c.level << " q " << q;
+  }
+  EXPECT_EQ(static_cast<int>(ImageProcessor::lossy_quality(95)), 32);  // just below 33
+}
+
+TEST(ImageProcessor, ResultColumns) {
+  const fixtures::Bytes source(400, 1);
+  {
+    auto r = ImageProcessor::build_result(400, source, fixtures::Bytes(351, 2), "webp");
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.original_size, 400u);
+    EXPECT_EQ(r.compressed_size, 351u);
+    EXPECT_EQ(r.savings_bytes, 49);
+    EXPECT_DOUBLE_EQ(r.savings_percent, 12.25);
+    EXPECT_EQ(r.message, "Compressed successfully! Saved 49 bytes (12.2%)");
+    EXPECT_EQ(r.compressed_bytes, fixtures::Bytes(351, 2));
+    EXPECT_EQ(r.output_format, "webp");
+  }
+  {
+    auto r = ImageProcessor::build_result(400, source, fixtures::Bytes(400, 2), "png");
+    EXPECT_EQ(r.compressed_size, 400u);
+    EXPECT_EQ(r.savings_bytes, 0);
+    EXPECT_EQ(r.savings_percent, 0.0);
+    EXPECT_EQ(r.message, "Image was already optimally compressed");
+    EXPECT_EQ(r.compressed_bytes, source);
+  }
+  {
+    auto r = ImageProcessor::build_result(200, fixtures::Bytes(200, 1), fixtures::Bytes(201, 2), "webp");
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.compressed_size, 200u);
+    EXPECT_EQ(r.savings_bytes, 0);
+    EXPECT_EQ(r.message, "Compression would increase file size by 1 bytes (1%). Keeping original.");
+    EXPECT_EQ(r.compressed_bytes, fixtures::Bytes(200, 1));
+    EXPECT_EQ(r.output_format, "webp");
+  }
+  {
+    auto r = ImageProcessor::build_result(100, fixtures::Bytes(100, 1), fixtures::Bytes(250, 2), "png");
+    EXPECT_EQ(r.message, "Compression would increase file size by 150 bytes (150%). Keeping original.");
+  }
+}
