@@ -359,31 +359,61 @@ Result<std::vector<std::uint8_t>> decode_byte_array(std::string_view raw) {
   while (p < end && is_ws(*p)) ++p;
   if (p >= end || *p != '[') return fail("expected an array");
   ++p;
-  std::vector<std::uint8_t> out;
-  out.reserve(raw.size() / 4 + 1);
+  // Every element takes at least two characters; the buffer is trimmed at the end.
+  std::vector<std::uint8_t> out(raw.size() / 2 + 1);
+  std::uint8_t* w = out.data();
   while (p < end && is_ws(*p)) ++p;
-  if (p < end && *p == ']') return out;
-  std::size_t index = 0;
+  if (p < end && *p == ']') return std::vector<std::uint8_t>{};
+  auto element_error = [&] {
+    return fail("element " + std::to_string(w - out.data()) + " is not an integer from 0 to 255");
+  };
   for (;;) {
+    // Fast path: up to three digits followed by a comma, with room to look ahead.
+    if (end - p >= 4 && static_cast<unsigned>(static_cast<unsigned char>(p[0]) - '0') <= 9) {
+      const unsigned d0 = static_cast<unsigned char>(p[0]) - '0';
+      const unsigned d1 = static_cast<unsigned char>(p[1]) - '0';
+      const unsigned d2 = static_cast<unsigned char>(p[2]) - '0';
+      unsigned v;
+      int len;
+      if (d1 > 9) {
+        v = d0, len = 1;
+      } else if (d2 > 9) {
+        v = d0 * 10 + d1, len = 2;
+      } else {
+        v = d0 * 100 + d1 * 10 + d2, len = 3;
+      }
+      if ((d0 == 0 && len > 1) || v > 255) return element_error();
+      const char next = p[len];
+      if (next == ',') {
+        *w++ = static_cast<std::uint8_t>(v);
+        p += len + 1;
+        continue;
+      }
+      if (next == ']') {
+        *w++ = static_cast<std::uint8_t>(v);
+        out.resize(static_cast<std::size_t>(w - out.data()));
+        return out;
+      }
+      if (next >= '0' && next <= '9') return element_error();
+    }
+    // General path: whitespace, the last elements, and every error.
+    while (p < end && is_ws(*p)) ++p;
     if (p >= end) return fail("unterminated array");
     unsigned v;
     if (*p >= '1' && *p <= '9') {
       v = static_cast<unsigned>(*p++ - '0');
       while (p < end && *p >= '0' && *p <= '9') {
         v = v * 10 + static_cast<unsigned>(*p++ - '0');
-        if (v > 255) return fail("element " + std::to_string(index) + " is not an integer from 0 to 255");
+        if (v > 255) return element_error();
       }
     } else if (*p == '0') {
       v = 0;
       ++p;
     } else {
-      return fail("element " + std::to_string(index) + " is not an integer from 0 to 255");
+      return element_error();
     }
-    if (p < end && (*p == '.' || *p == 'e' || *p == 'E' || (*p >= '0' && *p <= '9'))) {
-      return fail("element " + std::to_string(index) + " is not an integer from 0 to 255");
-    }
-    out.push_back(static_cast<std::uint8_t>(v));
-    ++index;
+    if (p < end && (*p == '.' || *p == 'e' || *p == 'E' || (*p >= '0' && *p <= '9'))) return element_error();
+    *w++ = static_cast<std::uint8_t>(v);
     while (p < end && is_ws(*p)) ++p;
     if (p >= end) return fail("unterminated array");
     if (*p == ',') {
@@ -391,7 +421,10 @@ Result<std::vector<std::uint8_t>> decode_byte_array(std::string_view raw) {
       while (p < end && is_ws(*p)) ++p;
       continue;
     }
-    if (*p == ']') return out;
+    if (*p == ']') {
+      out.resize(static_cast<std::size_t>(w - out.data()));
+      return out;
+    }
     return fail("expected , or ] in array");
   }
 }
@@ -425,17 +458,19 @@ void append_string(std::string& out, std::string_view s) {
 
 void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
   const std::size_t start = out.size();
-  // Up to four characters per byte; write whole 4-byte cells and advance by the real length.
-  out.resize(start + 2 + bytes.size() * 4 + 4);
-  char* w = out.data() + start;
-  *w++ = '[';
-  for (std::uint8_t b : bytes) {
-    std::memcpy(w, kByteTable[b].text, 4);
-    w += kByteTable[b].len;
-  }
-  if (!bytes.empty()) --w;  // the last comma
-  *w++ = ']';
-  out.resize(static_cast<std::size_t>(w - out.data()));
+  // Up to four characters per byte: write whole 4-byte cells and advance by the real
+  // length; the buffer is not zero-filled first.
+  out.resize_and_overwrite(start + 2 + bytes.size() * 4 + 4, [&](char* buf, std::size_t) {
+    char* w = buf + start;
+    *w++ = '[';
+    for (std::uint8_t b : bytes) {
+      std::memcpy(w, kByteTable[b].text, 4);
+      w += kByteTable[b].len;
+    }
+    if (!bytes.empty()) --w;  // the last comma
+    *w++ = ']';
+    return static_cast<std::size_t>(w - buf);
+  });
 }
 
 std::string string_value(std::string_view s) {

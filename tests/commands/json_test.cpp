@@ -21,11 +21,13 @@ TEST(BridgeJson, ByteArraysRoundTrip) {
   std::string none;
   json::append_byte_array(none, {});
   EXPECT_EQ(none, "[]");
-  EXPECT_TRUE(json::decode_byte_array(" [ 1 , 2 ,\n3 ] ").value() == (std::vector<std::uint8_t>{1, 2, 3}));
+  for (const char* spaced : {" [ 1 , 2 ,\n3 ] ", "[1, 2, 3]", "[1,2,\t3]", "[ 1,2,3]"}) {
+    EXPECT_EQ(json::decode_byte_array(spaced).value(), (std::vector<std::uint8_t>{1, 2, 3})) << spaced;
+  }
 }
 
 TEST(BridgeJson, ByteArrayRefusals) {
-  const char* bad[] = {"[256]", "[-1]", "[1.5]", "[1e2]", "[01]", "[\"1\"]", "[null]", "[1,]", "[1", "1", "[1 2]", "[1000]"};
+  const char* bad[] = {"[256]", "[-1]", "[1.5]", "[1e2]", "[01]", "[\"1\"]", "[null]", "[1,]", "[1", "1", "[1 2]", "[1000]", "[1, -2, 3]", "[12,1.5,3]", "[0,00,1]", "[255,256,1]"};
   for (const char* t : bad) EXPECT_FALSE(json::decode_byte_array(t)) << t;
 }
 
