@@ -1,0 +1,10 @@
+import { CompressionProvider } from "../compression/CompressionProvider";
+import { MainView } from "./MainView";
+
+export function App() {
+  return (
+    <CompressionProvider>
+      <MainView />
+    </CompressionProvider>
+  );
+}

@@ -1,0 +1,57 @@
+import { useCallback } from "react";
+import { useCompression } from "../compression/CompressionProvider";
+import { useCompressionService } from "../compression/useCompressionService";
+import { DropZone } from "../dropzone/DropZone";
+import type { TargetFormat } from "../lib/constants";
+import { useDragDropIntake } from "../queue/useDragDropIntake";
+import { useFileQueue } from "../queue/useFileQueue";
+import { SettingsBar } from "../settings/SettingsBar";
+
+export function MainView() {
+  const { files, addFiles, removeFile, updateFile, clearAllFiles } = useFileQueue();
+  const { hasShell } = useDragDropIntake(addFiles);
+  const { compressionLevel, targetFormat } = useCompression();
+  const { compressImages, convertImages, convertBackToOriginal } = useCompressionService({
+    files,
+    compressionLevel,
+    targetFormat,
+    onFileUpdate: updateFile,
+  });
+
+  const isProcessing = files.some((entry) => entry.status === "processing");
+  const hasFiles = files.length > 0;
+
+  const onCompress = useCallback(() => {
+    if (isProcessing || !hasFiles) return;
+    void compressImages();
+  }, [isProcessing, hasFiles, compressImages]);
+
+  const onConvert = useCallback(
+    (format: TargetFormat) => {
+      if (isProcessing || !hasFiles) return;
+      void (format === "original" ? convertBackToOriginal() : convertImages(format));
+    },
+    [isProcessing, hasFiles, convertBackToOriginal, convertImages],
+  );
+
+  return (
+    <main className="relative isolate h-screen w-full overflow-hidden text-foreground">
+      <div className="absolute inset-0 -z-10 bg-background" />
+      <div className="flex h-full flex-col p-4">
+        <DropZone files={files} onRemoveFile={removeFile} />
+        {hasShell && (
+          <div className="-mb-2 flex flex-col">
+            <SettingsBar
+              isProcessing={isProcessing}
+              hasFiles={hasFiles}
+              files={files}
+              onCompress={onCompress}
+              onConvert={onConvert}
+              onClearAll={clearAllFiles}
+            />
+          </div>
+        )}
+      </div>
+    </main>
+  );
+}

@@ -1,0 +1,7 @@
+export { readFile } from "./readFile";
+export { prepareDragFile } from "./prepareDragFile";
+export { compressImage, type CompressImageRequest, type CompressionResult } from "./compressImage";
+export { getFileTypeStats, type FileTypeStat } from "./getFileTypeStats";
+export { getTotalCompressions } from "./getTotalCompressions";
+export { getTotalMemorySaved } from "./getTotalMemorySaved";
+export { getAverageCompressionPercent } from "./getAverageCompressionPercent";

@@ -1,0 +1,125 @@
+import type { CompressionResult } from "../commands";
+import type { ConversionTarget, TargetFormat } from "../lib/constants";
+import {
+  formatKeyFromLabel,
+  formatLabelFromMime,
+  getFormatLabel,
+  isConversionTarget,
+  replaceExtension,
+} from "../lib/format";
+import type { FileEntry, FileEntryPatch } from "../queue/types";
+
+// Which entries each operation picks, what it sends for each, and how the answer lands on the
+// entry. Pure, so the rules can be read and tested apart from React and the bridge.
+
+export type Operation = "compress" | "convert" | "convertBack";
+
+export const FAILURE_TEXT: Record<Operation, string> = {
+  compress: "Compression failed",
+  convert: "Conversion failed",
+  convertBack: "Conversion back to original failed",
+};
+
+export const NO_PATH_TEXT = "File path not available";
+export const NO_ORIGINAL_FORMAT_TEXT = "Could not determine original format";
+
+function isImage(entry: FileEntry): boolean {
+  return entry.file.type.startsWith("image/");
+}
+
+export function needsCompression(entry: FileEntry, level: number, target: TargetFormat): boolean {
+  if (!isImage(entry)) return false;
+  if (entry.status !== "success" || entry.compressedAtLevel !== level) return true;
+  return isConversionTarget(target) && entry.convertedFormat !== getFormatLabel(target);
+}
+
+export function needsConversion(entry: FileEntry, format: ConversionTarget): boolean {
+  if (!isImage(entry)) return false;
+  return !(entry.status === "success" && entry.convertedFormat === getFormatLabel(format));
+}
+
+export function needsConversionBack(entry: FileEntry): boolean {
+  return isImage(entry) && !!entry.originalFormat && !!entry.convertedFormat;
+}
+
+export interface EntryRequest {
+  compressionLevel: number;
+  outputFormat?: ConversionTarget;
+}
+
+// The request for one entry, or the error text that stops it before any call.
+export function requestFor(
+  operation: Operation,
+  entry: FileEntry,
+  level: number,
+  target: TargetFormat,
+  format?: ConversionTarget,
+): EntryRequest | { error: string } {
+  switch (operation) {
+    case "compress":
+      return {
+        compressionLevel: Math.round(level),
+        ...(isConversionTarget(target) ? { outputFormat: target } : {}),
+      };
+    case "convert":
+      return { compressionLevel: 0, outputFormat: format };
+    case "convertBack": {
+      const key = formatKeyFromLabel(entry.originalFormat);
+      return key ? { compressionLevel: 0, outputFormat: key } : { error: NO_ORIGINAL_FORMAT_TEXT };
+    }
+  }
+}
+
+export function savingsPercent(originalSize: number, compressedSize: number): number {
+  return originalSize > 0 ? ((originalSize - compressedSize) / originalSize) * 100 : 0;
+}
+
+export function successPatch(
+  operation: Operation,
+  entry: FileEntry,
+  request: EntryRequest,
+  result: CompressionResult,
+  level: number,
+): FileEntryPatch {
+  const sent = request.outputFormat;
+  const common: FileEntryPatch = {
+    status: "success",
+    compressedData: result.compressed_bytes,
+    compressedFileName: sent ? replaceExtension(entry.file.name, sent) : entry.file.name,
+    compressedSize: result.compressed_size,
+    errorMessage: undefined,
+  };
+  const sourceLabel = formatLabelFromMime(entry.file.type) || undefined;
+  switch (operation) {
+    case "compress":
+      return {
+        ...common,
+        savingsPercent: savingsPercent(result.original_size, result.compressed_size),
+        compressedAtLevel: level,
+        originalFormat: sent ? sourceLabel : undefined,
+        convertedFormat: getFormatLabel(sent),
+      };
+    case "convert":
+      return {
+        ...common,
+        savingsPercent: savingsPercent(result.original_size, result.compressed_size),
+        compressedAtLevel: 0,
+        originalFormat: sourceLabel,
+        convertedFormat: getFormatLabel(sent),
+      };
+    case "convertBack":
+      return {
+        ...common,
+        savingsPercent: undefined,
+        compressedAtLevel: undefined,
+        originalFormat: undefined,
+        convertedFormat: undefined,
+      };
+  }
+}
+
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}

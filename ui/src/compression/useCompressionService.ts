@@ -1,0 +1,94 @@
+import { useCallback } from "react";
+import { compressImage } from "../commands";
+import type { ConversionTarget, TargetFormat } from "../lib/constants";
+import { isConversionTarget } from "../lib/format";
+import type { FileEntry, FileEntryPatch } from "../queue/types";
+import {
+  FAILURE_TEXT,
+  NO_PATH_TEXT,
+  errorText,
+  needsCompression,
+  needsConversion,
+  needsConversionBack,
+  requestFor,
+  successPatch,
+  type Operation,
+} from "./plan";
+
+export interface CompressionServiceInput {
+  files: FileEntry[];
+  compressionLevel: number;
+  targetFormat: TargetFormat;
+  onFileUpdate: (id: string, patch: FileEntryPatch) => void;
+}
+
+export interface CompressionService {
+  compressImages: () => Promise<void>;
+  convertImages: (format?: TargetFormat) => Promise<void>;
+  convertBackToOriginal: () => Promise<void>;
+}
+
+export function useCompressionService({
+  files,
+  compressionLevel,
+  targetFormat,
+  onFileUpdate,
+}: CompressionServiceInput): CompressionService {
+  // Level and target are captured here, when the operation starts; later changes do not reach
+  // calls already made.
+  const run = useCallback(
+    async (operation: Operation, eligible: FileEntry[], format?: ConversionTarget) => {
+      if (eligible.length === 0) return;
+      const level = compressionLevel;
+      const target = targetFormat;
+      // Every entry is marked before any call starts, so the bar locks at once.
+      for (const entry of eligible) onFileUpdate(entry.id, { status: "processing" });
+
+      const one = async (entry: FileEntry) => {
+        const path = entry.file.path;
+        if (!path) {
+          onFileUpdate(entry.id, { status: "error", errorMessage: NO_PATH_TEXT });
+          return;
+        }
+        const request = requestFor(operation, entry, level, target, format);
+        if ("error" in request) {
+          onFileUpdate(entry.id, { status: "error", errorMessage: request.error });
+          return;
+        }
+        try {
+          const result = await compressImage({ path, fileId: entry.id, ...request });
+          if (result.success) {
+            onFileUpdate(entry.id, successPatch(operation, entry, request, result, level));
+          } else {
+            onFileUpdate(entry.id, { status: "error", errorMessage: FAILURE_TEXT[operation] });
+          }
+        } catch (error) {
+          onFileUpdate(entry.id, { status: "error", errorMessage: errorText(error) });
+        }
+      };
+      await Promise.all(eligible.map(one));
+    },
+    [compressionLevel, targetFormat, onFileUpdate],
+  );
+
+  const compressImages = useCallback(
+    () => run("compress", files.filter((entry) => needsCompression(entry, compressionLevel, targetFormat))),
+    [run, files, compressionLevel, targetFormat],
+  );
+
+  const convertImages = useCallback(
+    async (format?: TargetFormat) => {
+      const chosen = format ?? targetFormat;
+      if (!isConversionTarget(chosen)) return;
+      await run("convert", files.filter((entry) => needsConversion(entry, chosen)), chosen);
+    },
+    [run, files, targetFormat],
+  );
+
+  const convertBackToOriginal = useCallback(
+    () => run("convertBack", files.filter(needsConversionBack)),
+    [run, files],
+  );
+
+  return { compressImages, convertImages, convertBackToOriginal };
+}

@@ -1,0 +1,66 @@
+import { useEffect, useState } from "react";
+import { getCurrentWindow } from "../bridge";
+import { cn } from "../lib/cn";
+import type { FileEntry } from "../queue/types";
+import { FileGrid } from "../results/FileGrid";
+import { EmptyDropPrompt } from "./EmptyDropPrompt";
+import { ParticleField } from "./ParticleField";
+
+interface DropZoneProps {
+  files: FileEntry[];
+  onRemoveFile: (id: string) => void;
+}
+
+// Highlights while files are dragged over the window. Its own subscription, apart from intake.
+function useDragHighlight(): boolean {
+  const [isDragging, setIsDragging] = useState(false);
+  useEffect(() => {
+    let active = true;
+    let unlisten: (() => void) | undefined;
+    try {
+      getCurrentWindow()
+        .onDragDropEvent((event) => {
+          if (!active) return;
+          setIsDragging(event.type === "enter" || event.type === "over");
+        })
+        .then((stop) => {
+          if (active) unlisten = stop;
+          else stop();
+        })
+        .catch(() => {});
+    } catch {
+      // Outside the shell there is nothing to highlight.
+    }
+    return () => {
+      active = false;
+      unlisten?.();
+    };
+  }, []);
+  return isDragging;
+}
+
+export function DropZone({ files, onRemoveFile }: DropZoneProps) {
+  const isDragging = useDragHighlight();
+  const isEmpty = files.length === 0;
+
+  return (
+    <div
+      data-testid="drop-zone"
+      data-dragging={isDragging || undefined}
+      className={cn(
+        "relative mb-2 w-full flex-1 overflow-x-hidden overflow-y-auto rounded-lg border-[3px] border-dashed transition-all duration-300",
+        isDragging ? "border-primary" : "border-border/30",
+        isEmpty ? "flex items-center justify-center bg-[rgba(15,15,14,0.3)]" : "flex flex-col bg-[rgba(15,15,14,0.2)] p-6",
+      )}
+    >
+      <ParticleField
+        className="absolute inset-0"
+        quantity={100}
+        size={0.6}
+        color="#8a877f"
+        centerAttraction={isDragging ? 6 : 0}
+      />
+      {isEmpty ? <EmptyDropPrompt /> : <FileGrid files={files} onRemove={onRemoveFile} />}
+    </div>
+  );
+}

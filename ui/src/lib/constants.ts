@@ -1,0 +1,34 @@
+export const COMPRESSION_CONFIG = {
+  DEFAULT_LEVEL: 75,
+  MIN_LEVEL: 0,
+  MAX_LEVEL: 100,
+  // Levels above this paint the slider and the level number in the warning colour.
+  WARNING_THRESHOLD: 75,
+} as const;
+
+export const CARD_CONFIG = {
+  MIN_CARD_WIDTH: 125,
+  MAX_CARD_WIDTH: 135,
+} as const;
+
+export const ACCEPTED_TYPES = {
+  IMAGES: ["image/jpeg", "image/jpg", "image/png", "image/webp", "image/avif", "image/gif"],
+} as const;
+
+export const APP_VERSION = "1.3.0";
+
+// Key order is the order of the format menu.
+export const OUTPUT_FORMATS = {
+  original: { label: "None", extension: "" },
+  jpg: { label: "JPEG", extension: ".jpg" },
+  png: { label: "PNG", extension: ".png" },
+  webp: { label: "WebP", extension: ".webp" },
+  avif: { label: "AVIF", extension: ".avif" },
+} as const;
+
+export type TargetFormat = keyof typeof OUTPUT_FORMATS;
+
+// Keys that name a real output format; `original` never reaches the back end.
+export type ConversionTarget = Exclude<TargetFormat, "original">;
+
+export const TARGET_FORMATS = Object.keys(OUTPUT_FORMATS) as TargetFormat[];

@@ -1,0 +1,71 @@
+import { OUTPUT_FORMATS, type ConversionTarget, type TargetFormat } from "./constants";
+
+const BYTE_UNITS = ["Bytes", "KB", "MB", "GB", "TB"] as const;
+
+export function formatBytes(bytes: number): string {
+  if (bytes === 0) return "0 Bytes";
+  const exponent = Math.floor(Math.log(bytes) / Math.log(1024));
+  const index = Math.max(0, Math.min(exponent, BYTE_UNITS.length - 1));
+  const value = bytes / Math.pow(1024, index);
+  // Number() drops trailing zeros, so 1.50 prints as 1.5 and 1.00 as 1.
+  return `${Number(roundTwoDecimals(value))} ${BYTE_UNITS[index]}`;
+}
+
+// Half rounds up; the epsilon keeps values such as 1.005 from landing just below the half.
+function roundTwoDecimals(value: number): number {
+  return Math.round((value + Number.EPSILON) * 100) / 100;
+}
+
+function isKnownFormat(key: string): key is TargetFormat {
+  return Object.prototype.hasOwnProperty.call(OUTPUT_FORMATS, key);
+}
+
+export function isConversionTarget(key: string | null | undefined): key is ConversionTarget {
+  return !!key && key !== "original" && isKnownFormat(key);
+}
+
+export function getFormatLabel(key: string | null | undefined): string | undefined {
+  return isConversionTarget(key) ? OUTPUT_FORMATS[key].label : undefined;
+}
+
+export function formatLabelFromMime(mime: string): string {
+  if (mime.includes("png")) return "PNG";
+  if (mime.includes("jpeg") || mime.includes("jpg")) return "JPEG";
+  if (mime.includes("gif")) return "GIF";
+  if (mime.includes("avif")) return "AVIF";
+  if (mime.includes("webp")) return "WebP";
+  return "";
+}
+
+const MIME_BY_LABEL: Record<string, string> = {
+  jpeg: "image/jpeg",
+  jpg: "image/jpeg",
+  png: "image/png",
+  webp: "image/webp",
+  avif: "image/avif",
+};
+
+export function mimeFromFormatLabel(label: string | null | undefined, fallback: string): string {
+  if (!label) return fallback;
+  return MIME_BY_LABEL[label.toLowerCase()] ?? fallback;
+}
+
+export function replaceExtension(fileName: string, format: string): string {
+  const dot = fileName.lastIndexOf(".");
+  if (dot <= 0) return fileName;
+  const extension = isKnownFormat(format) ? OUTPUT_FORMATS[format].extension : "";
+  return fileName.slice(0, dot) + extension;
+}
+
+const KEY_BY_LABEL: Record<string, ConversionTarget> = {
+  PNG: "png",
+  JPEG: "jpg",
+  JPG: "jpg",
+  WEBP: "webp",
+  AVIF: "avif",
+};
+
+export function formatKeyFromLabel(label: string | null | undefined): ConversionTarget | undefined {
+  if (!label) return undefined;
+  return KEY_BY_LABEL[label.toUpperCase()];
+}

@@ -1,0 +1,71 @@
+import { readFile } from "../commands";
+import { ACCEPTED_TYPES } from "../lib/constants";
+import type { SourceFile } from "./types";
+
+const EXTENSION_MIME: Record<string, string> = {
+  jpg: "image/jpeg",
+  jpeg: "image/jpeg",
+  png: "image/png",
+  gif: "image/gif",
+  webp: "image/webp",
+  avif: "image/avif",
+};
+
+const FALLBACK_MIME = "application/octet-stream";
+
+export function baseName(path: string): string {
+  const parts = path.split(/[/\\]/);
+  return parts[parts.length - 1] || "unknown";
+}
+
+export function mimeFromFileName(name: string): string {
+  const extension = name.slice(name.lastIndexOf(".") + 1).toLowerCase();
+  return Object.prototype.hasOwnProperty.call(EXTENSION_MIME, extension)
+    ? EXTENSION_MIME[extension]
+    : FALLBACK_MIME;
+}
+
+export function makeSourceFile(
+  bytes: Uint8Array,
+  name: string,
+  type: string,
+  path: string | undefined,
+): SourceFile {
+  // The Blob takes its own copy; the caller's buffer can go once this returns.
+  const file = new File([bytes as Uint8Array<ArrayBuffer>], name, { type, lastModified: Date.now() });
+  return Object.assign(file, { path });
+}
+
+// A file that cannot be read still becomes an (empty) file object, so an image-named path is
+// listed and its compression reports the back end's own error later.
+export async function fileFromPath(path: string): Promise<SourceFile> {
+  const name = baseName(path);
+  const type = mimeFromFileName(name);
+  let bytes: Uint8Array;
+  try {
+    bytes = await readFile(path);
+  } catch (error) {
+    console.error(`Error reading file ${path}:`, error);
+    bytes = new Uint8Array(0);
+  }
+  return makeSourceFile(bytes, name, type, path);
+}
+
+export function filesFromPaths(paths: readonly string[]): Promise<SourceFile[]> {
+  return Promise.all(paths.map(fileFromPath));
+}
+
+export function isAcceptedImage(file: { type: string }): boolean {
+  return (ACCEPTED_TYPES.IMAGES as readonly string[]).includes(file.type);
+}
+
+// Base64 data URL of the file's bytes; the encoding runs off the script thread.
+export function readPreview(file: Blob): Promise<string> {
+  if (!file.type.startsWith("image/")) return Promise.resolve("");
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(typeof reader.result === "string" ? reader.result : "");
+    reader.onerror = () => reject(reader.error ?? new Error("Failed to read file"));
+    reader.readAsDataURL(file);
+  });
+}

@@ -1,0 +1,24 @@
+// A dropped file: name, size, MIME type, last-modified time and bytes (the Blob), plus the full
+// path as dropped, which the back end needs to compress it.
+export type SourceFile = File & { path?: string };
+
+export type FileStatus = "loading" | "idle" | "processing" | "success" | "error";
+
+export interface FileEntry {
+  file: SourceFile;
+  id: string;
+  preview: string;
+  originalSize: number;
+  status: FileStatus;
+  originalFormat?: string;
+  compressedData?: Uint8Array;
+  compressedFileName?: string;
+  compressedSize?: number;
+  savingsPercent?: number;
+  compressedAtLevel?: number;
+  convertedFormat?: string;
+  errorMessage?: string;
+}
+
+// `originalSize` never changes after intake, so a patch cannot carry it.
+export type FileEntryPatch = Partial<Omit<FileEntry, "id" | "file" | "originalSize">>;

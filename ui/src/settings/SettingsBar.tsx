@@ -1,0 +1,147 @@
+import { ChartColumn, LoaderCircle, Minimize2, RefreshCw, Trash2 } from "lucide-react";
+import { memo, useState, type ReactNode } from "react";
+import { AnalyticsDialog } from "../analytics/AnalyticsDialog";
+import { useCompression } from "../compression/CompressionProvider";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "../components/ui/dropdown-menu";
+import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from "../components/ui/tooltip";
+import { APP_VERSION, OUTPUT_FORMATS, TARGET_FORMATS, type TargetFormat } from "../lib/constants";
+import { cn } from "../lib/cn";
+import type { FileEntry } from "../queue/types";
+import { LevelControl } from "./LevelControl";
+
+export interface SettingsBarProps {
+  isProcessing: boolean;
+  hasFiles: boolean;
+  files: FileEntry[];
+  onCompress: () => void;
+  onConvert: (format: TargetFormat) => void;
+  onClearAll: () => void;
+}
+
+// A disabled button gets no pointer events, so the tooltip hangs on a wrapper around it.
+function WithTooltip({ text, children }: { text: string; children: ReactNode }) {
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>
+        <span className="inline-flex">{children}</span>
+      </TooltipTrigger>
+      <TooltipContent>{text}</TooltipContent>
+    </Tooltip>
+  );
+}
+
+const squareButton =
+  "flex size-9 items-center justify-center rounded-md border transition-colors duration-300 disabled:cursor-not-allowed disabled:opacity-30";
+const smallButton =
+  "flex size-8 items-center justify-center rounded-md text-foreground/50 transition-colors duration-300 disabled:cursor-not-allowed disabled:opacity-30";
+
+function SettingsBarView({ isProcessing, hasFiles, files, onCompress, onConvert, onClearAll }: SettingsBarProps) {
+  const { compressionLevel, setCompressionLevel, targetFormat, setTargetFormat } = useCompression();
+  const [analyticsOpen, setAnalyticsOpen] = useState(false);
+
+  const hasGif = files.some((entry) => entry.file.type.toLowerCase().includes("gif"));
+  const compressDisabled = isProcessing || !hasFiles;
+  const convertDisabled = isProcessing || !hasFiles || hasGif;
+  const clearDisabled = isProcessing || !hasFiles;
+
+  const compressTip = isProcessing ? "Processing..." : "Compress";
+  const convertTip = isProcessing ? "Processing..." : hasGif ? "GIF only" : "Convert";
+  const spinner = <LoaderCircle className="size-4 animate-spin text-primary" />;
+
+  const choose = (format: TargetFormat) => {
+    setTargetFormat(format);
+    onConvert(format);
+  };
+
+  return (
+    <TooltipProvider>
+      <div className="flex w-full items-center justify-between gap-4">
+        <div className="flex items-center gap-3">
+          <LevelControl level={compressionLevel} onLevelChange={setCompressionLevel} />
+          <div className="h-8 w-px bg-border/40" />
+          <div className="flex items-center gap-1">
+            <WithTooltip text={compressTip}>
+              <button
+                type="button"
+                aria-label="Compress"
+                disabled={compressDisabled}
+                onClick={onCompress}
+                className={cn(
+                  squareButton,
+                  "border-primary/20 bg-primary/5 text-primary hover:bg-primary/10",
+                  "disabled:border-border/30 disabled:bg-card/30 disabled:text-muted-foreground/40 disabled:hover:bg-card/30",
+                )}
+              >
+                {isProcessing ? spinner : <Minimize2 className="size-4" />}
+              </button>
+            </WithTooltip>
+            <DropdownMenu>
+              <WithTooltip text={convertTip}>
+                <DropdownMenuTrigger asChild>
+                  <button
+                    type="button"
+                    aria-label="Convert"
+                    disabled={convertDisabled}
+                    className={cn(
+                      squareButton,
+                      "border-border/30 bg-card/40 text-foreground/60 hover:text-primary disabled:hover:text-foreground/60",
+                    )}
+                  >
+                    {isProcessing ? spinner : <RefreshCw className="size-4" />}
+                  </button>
+                </DropdownMenuTrigger>
+              </WithTooltip>
+              <DropdownMenuContent>
+                {TARGET_FORMATS.map((format) => (
+                  <DropdownMenuItem
+                    key={format}
+                    disabled={isProcessing}
+                    onSelect={() => choose(format)}
+                    data-selected={format === targetFormat || undefined}
+                    className={cn(format === targetFormat && "bg-primary/10 text-primary")}
+                  >
+                    {OUTPUT_FORMATS[format].label}
+                  </DropdownMenuItem>
+                ))}
+              </DropdownMenuContent>
+            </DropdownMenu>
+          </div>
+        </div>
+
+        <div className="flex items-center gap-2">
+          <div className="flex items-center gap-1">
+            <WithTooltip text="Analytics">
+              <button
+                type="button"
+                aria-label="Analytics"
+                onClick={() => setAnalyticsOpen(true)}
+                className={cn(smallButton, "hover:bg-primary/5 hover:text-primary")}
+              >
+                <ChartColumn className="size-4" />
+              </button>
+            </WithTooltip>
+            <WithTooltip text="Clear">
+              <button
+                type="button"
+                aria-label="Clear"
+                disabled={clearDisabled}
+                onClick={onClearAll}
+                className={cn(
+                  smallButton,
+                  "hover:bg-destructive/5 hover:text-destructive disabled:hover:bg-transparent disabled:hover:text-foreground/50",
+                )}
+              >
+                <Trash2 className="size-4" />
+              </button>
+            </WithTooltip>
+          </div>
+          <div className="h-6 w-px bg-border/30" />
+          <span className="font-mono text-[9px] text-muted-foreground/40 tabular-nums">v{APP_VERSION}</span>
+        </div>
+      </div>
+      <AnalyticsDialog open={analyticsOpen} onOpenChange={setAnalyticsOpen} />
+    </TooltipProvider>
+  );
+}
+
+export const SettingsBar = memo(SettingsBarView);
