@@ -1,6 +1,7 @@
 #pragma once
 // The command surface: eight commands, matched by exact name, each run as its own task
 // on the async runtime with exactly one reply.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,11 +20,13 @@ struct Reply {
 using ReplyFn = std::function<void(Reply)>;
 
 // Window operations that commands may ask of the shell. Implementations hop to the UI
-// thread themselves; callers never wait.
+// thread themselves; callers never wait. An error when the shell can no longer take the
+// request (it is shutting down).
 class WindowOps {
  public:
   virtual ~WindowOps() = default;
-  virtual void set_background_color(double r, double g, double b, double a) = 0;
+  [[nodiscard]] virtual Status set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                                    std::uint8_t a) = 0;
 };
 
 struct Context {

@@ -1,15 +1,85 @@
 // read_file and prepare_drag_file: the files that cross between the page and the disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "commands/args.hpp"
 #include "commands/commands.hpp"
+#include "commands/drag_icon.hpp"
+#include "commands/json.hpp"
+#include "commands/temp_files.hpp"
+#include "common/text.hpp"
 
 namespace commands {
+
+namespace {
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
+  // Non-blocking open so that a FIFO cannot hang the worker; regular files ignore the flag.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) return fail(text::os_error(errno));
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0) return fail(text::os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(text::os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  std::vector<std::uint8_t> bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew
+    const ssize_t n = ::read(f.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(text::os_error(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+// Creates or truncates the file (rw for everyone less the umask) and writes all of data.
+// A symbolic link in the temporary directory is never followed.
+Status write_temp_file(const std::string& path, std::span<const std::uint8_t> data) {
+  if (path.find('\0') != std::string::npos) {
+    return fail("Failed to create temp file: file name contained an unexpected NUL byte");
+  }
+  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
+  if (f.fd < 0) return fail("Failed to create temp file: " + text::os_error(errno));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("Failed to write temp file: " + text::os_error(n < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(n);
+  }
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return fail("Failed to write temp file: " + text::os_error(errno));
+  return {};
+}
+
+}  // namespace
 
 void read_file(const Context& ctx, const std::string& body, ReplyFn reply) {
   (void)ctx;
   const Args args("read_file", body);
   auto path = args.required_string("path");
   if (!path) return reply(error_reply(path.error()));
-  reply(error_reply("read_file is not available in this build"));
+  auto bytes = read_whole_file(*path);
+  if (!bytes) return reply(error_reply("Failed to read file " + *path + ": " + bytes.error()));
+  std::string out;
+  json::append_byte_array(out, *bytes);
+  reply(ok_json(std::move(out)));
 }
 
 void prepare_drag_file(const Context& ctx, const std::string& body, ReplyFn reply) {
@@ -20,7 +90,29 @@ void prepare_drag_file(const Context& ctx, const std::string& body, ReplyFn repl
   if (!data) return reply(error_reply(data.error()));
   auto filename = args.required_string("filename");
   if (!filename) return reply(error_reply(filename.error()));
-  reply(error_reply("prepare_drag_file is not available in this build"));
+
+  const auto dir = temp_dir();
+  const auto name = final_component(*filename);
+  // Without a final component the path is the directory itself, and creating it fails.
+  const std::string data_path = name ? (dir / *name).string() : dir.string();
+  if (auto written = write_temp_file(data_path, *data); !written) return reply(error_reply(written.error()));
+  (*state)->temp_files.append(data_path);
+
+  std::string picture = data_path;
+  if (name) {
+    const std::string icon_path = (dir / ("icon_" + *name)).string();
+    if (write_drag_icon(*data, icon_path)) {
+      (*state)->temp_files.append(icon_path);
+      picture = icon_path;
+    }
+  }
+  // Paths come from JSON text, so they are always valid text here.
+  std::string out = "[";
+  json::append_string(out, data_path);
+  out += ',';
+  json::append_string(out, picture);
+  out += ']';
+  reply(ok_json(std::move(out)));
 }
 
 }  // namespace commands

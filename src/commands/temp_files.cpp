@@ -1,7 +1,110 @@
 #include "commands/temp_files.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "common/text.hpp"
+
 namespace commands {
 
-void cleanup_old_temp_files() {}
+namespace {
+
+constexpr std::time_t kIconMaxAgeSeconds = 3600;
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path temp_dir() {
+  // An empty TMPDIR would put files in the working directory; treat it as unset.
+  const char* env = std::getenv("TMPDIR");
+  if (env && *env) return std::filesystem::path(env);
+  return std::filesystem::path("/tmp");
+}
+
+std::optional<std::string> final_component(std::string_view name) {
+  // Trailing separators and "." components do not count; ".." means there is none.
+  while (!name.empty()) {
+    while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+    if (name.empty()) return std::nullopt;
+    const auto slash = name.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    if (last == ".") {
+      if (slash == std::string_view::npos) return std::nullopt;  // "." alone
+      name = name.substr(0, slash);
+      continue;
+    }
+    if (last == "..") return std::nullopt;
+    return std::string(last);
+  }
+  return std::nullopt;
+}
+
+void cleanup_old_temp_files() {
+  const auto dir = temp_dir();
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) {
+    std::fprintf(stderr, "Warning: Failed to read temp directory for cleanup: %s\n", text::os_error(errno).c_str());
+    return;
+  }
+  const std::time_t cutoff = std::time(nullptr) - kIconMaxAgeSeconds;
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name(entry->d_name);
+    if (!name.starts_with("icon_") || !valid_utf8(name)) continue;
+    const std::string path = (dir / std::string(name)).string();
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // follows links
+    if (st.st_mtime >= cutoff) continue;
+    if (::unlink(path.c_str()) != 0) {
+      std::fprintf(stderr, "Warning: Failed to clean up old temp file %s: %s\n", text::quoted(path).c_str(),
+                   text::os_error(errno).c_str());
+      continue;
+    }
+    ++removed;
+  }
+  if (removed > 0) {
+    std::fprintf(stderr, "\u2713 Cleaned up %zu old temporary file(s) from previous sessions\n", removed);
+  }
+}
 
 }  // namespace commands

@@ -1,0 +1,200 @@
+// read_file and prepare_drag_file against a scratch temporary directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <fstream>
+
+#include "commands/commands.hpp"
+#include "commands/json.hpp"
+#include "image/decoders/decoders.hpp"
+#include "support/fixtures.hpp"
+#include "temp_env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+
+commands::Reply call(void (*fn)(const commands::Context&, const std::string&, commands::ReplyFn),
+                     const commands::Context& ctx, const std::string& body) {
+  commands::Reply out;
+  fn(ctx, body, [&](commands::Reply r) { out = std::move(r); });
+  return out;
+}
+
+std::string error_text(const commands::Reply& r) {
+  EXPECT_FALSE(r.ok) << r.json;
+  auto s = commands::json::decode_string(r.json);
+  return s ? *s : "<not a JSON string: " + r.json + ">";
+}
+
+std::string body_for(const Bytes& data, const std::string& filename) {
+  std::string body = "{\"data\":";
+  commands::json::append_byte_array(body, data);
+  body += ",\"filename\":";
+  commands::json::append_string(body, filename);
+  return body + "}";
+}
+
+// The two paths of a successful prepare_drag_file reply.
+std::pair<std::string, std::string> paths_of(const commands::Reply& r) {
+  EXPECT_TRUE(r.ok) << r.json;
+  const auto v = nlohmann::json::parse(r.json, nullptr, false);
+  if (!v.is_array() || v.size() != 2) return {"<bad reply: " + r.json + ">", ""};
+  return {v[0].get<std::string>(), v[1].get<std::string>()};
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  TempDirEnv tmp;
+  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+  commands::Context ctx{state, nullptr, nullptr};
+};
+
+TEST_F(FilesTest, ReadFileRepliesWithTheBytes) {
+  const Bytes bytes = {255, 216, 255, 0, 10};
+  const auto path = tmp.path() / "photo.jpg";
+  { std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+  auto r = call(commands::read_file, ctx, "{\"path\":\"" + path.string() + "\"}");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.json, "[255,216,255,0,10]");
+
+  std::ofstream(tmp.path() / "empty");
+  r = call(commands::read_file, ctx, "{\"path\":\"" + (tmp.path() / "empty").string() + "\"}");
+  EXPECT_EQ(r.json, "[]");
+}
+
+TEST_F(FilesTest, ReadFileFailuresNameThePathAsGiven) {
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::string dir = tmp.path().string();
+  const Case cases[] = {
+      {dir + "/missing.png", "Failed to read file " + dir + "/missing.png: No such file or directory"},
+      {dir, "Failed to read file " + dir + ": Is a directory"},
+      {dir + "/./missing.png", "Failed to read file " + dir + "/./missing.png: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_text(call(commands::read_file, ctx, "{\"path\":\"" + c.path + "\"}")), c.error);
+  }
+  ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(error_text(call(commands::read_file, ctx, "{\"path\":\"" + dir + "/fifo\"}")),
+            "Failed to read file " + dir + "/fifo: not a regular file");
+}
+
+TEST_F(FilesTest, WritesDataAndAnIconScaledToFit128) {
+  struct Case {
+    std::uint32_t w, h;
+    std::string filename;
+    std::uint32_t icon_w, icon_h;
+  };
+  const Case cases[] = {
+      {400, 200, "a-compressed.png", 128, 64},
+      {64, 32, "small.png", 128, 64},      // scaled up by the same rule
+      {1, 1000, "thin.png", 1, 128},       // never below one pixel
+      {300, 300, "UPPER.PNG", 128, 128},   // the extension in any case
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filename);
+    const Bytes png = fixtures::png(c.w, c.h, 6, 8);
+    auto r = call(commands::prepare_drag_file, ctx, body_for(png, c.filename));
+    const auto [data_path, icon_path] = paths_of(r);
+    EXPECT_EQ(data_path, (tmp.path() / c.filename).string());
+    EXPECT_EQ(icon_path, (tmp.path() / ("icon_" + c.filename)).string());
+    EXPECT_EQ(fixtures::read_file(data_path), png);
+    auto icon = image::decoders::decode_png(fixtures::read_file(icon_path));
+    ASSERT_TRUE(icon.has_value()) << icon.error();
+    EXPECT_EQ(icon->width, c.icon_w);
+    EXPECT_EQ(icon->height, c.icon_h);
+  }
+  const auto recorded = state->temp_files.snapshot();
+  ASSERT_EQ(recorded.size(), 8u);
+  EXPECT_EQ(recorded[0], (tmp.path() / "a-compressed.png").string());
+  EXPECT_EQ(recorded[1], (tmp.path() / "icon_a-compressed.png").string());
+}
+
+TEST_F(FilesTest, WithoutAnIconThePictureIsTheDataFile) {
+  const Bytes png = fixtures::png(8, 8, 2, 8);
+  struct Case {
+    Bytes data;
+    std::string filename;
+  };
+  const Case cases[] = {
+      {{'h', 'e', 'l', 'l', 'o'}, "notes.png"},  // not an image
+      {{}, "empty.png"},                          // no bytes at all
+      {png, "README-compressed"},                 // no extension, so no icon format
+      {png, "photo.tga"},                         // an extension we cannot write
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filename);
+    const auto [data_path, picture] = paths_of(call(commands::prepare_drag_file, ctx, body_for(c.data, c.filename)));
+    EXPECT_EQ(data_path, (tmp.path() / c.filename).string());
+    EXPECT_EQ(picture, data_path);
+    EXPECT_EQ(fixtures::read_file(data_path), c.data);
+    EXPECT_FALSE(fs::exists(tmp.path() / ("icon_" + c.filename)));
+  }
+  EXPECT_EQ(state->temp_files.snapshot().size(), 4u);  // data files only
+}
+
+TEST_F(FilesTest, OnlyTheFinalPathComponentIsUsed) {
+  const Bytes data = {1, 2, 3};
+  for (const std::string name : {"../x.png", "/etc/x.png", "a/b/x.png", "x.png/", "a/./x.png/."}) {
+    SCOPED_TRACE(name);
+    const auto [data_path, picture] = paths_of(call(commands::prepare_drag_file, ctx, body_for(data, name)));
+    EXPECT_EQ(data_path, (tmp.path() / "x.png").string());
+    EXPECT_EQ(picture, data_path);
+  }
+  EXPECT_TRUE(fs::exists(tmp.path() / "x.png"));
+}
+
+TEST_F(FilesTest, CreateFailures) {
+  const Bytes data = {1, 2, 3};
+  // Names without a final component leave the directory itself.
+  for (const std::string name : {"..", "", "/", "a/.."}) {
+    EXPECT_EQ(error_text(call(commands::prepare_drag_file, ctx, body_for(data, name))),
+              "Failed to create temp file: Is a directory")
+        << name;
+  }
+  // A link planted under the name is not followed.
+  const auto target = tmp.path() / "target";
+  std::ofstream(target) << "keep";
+  fs::create_symlink(target, tmp.path() / "link.png");
+  EXPECT_EQ(error_text(call(commands::prepare_drag_file, ctx, body_for(data, "link.png"))),
+            "Failed to create temp file: Too many levels of symbolic links");
+  EXPECT_EQ(fixtures::read_file(target), (Bytes{'k', 'e', 'e', 'p'}));
+
+  ::setenv("TMPDIR", (tmp.path() / "missing").c_str(), 1);
+  EXPECT_EQ(error_text(call(commands::prepare_drag_file, ctx, body_for(data, "x.png"))),
+            "Failed to create temp file: No such file or directory");
+  EXPECT_TRUE(state->temp_files.snapshot().empty());
+}
+
+TEST_F(FilesTest, SameNameTwiceIsOverwrittenAndRecordedTwice) {
+  paths_of(call(commands::prepare_drag_file, ctx, body_for({1, 2, 3}, "same.bin")));
+  const auto [path, picture] = paths_of(call(commands::prepare_drag_file, ctx, body_for({9}, "same.bin")));
+  EXPECT_EQ(fixtures::read_file(path), Bytes{9});
+  EXPECT_EQ(state->temp_files.snapshot(), (std::vector<std::string>{path, path}));
+}
+
+TEST_F(FilesTest, ABrokenListStillWritesAndReturnsTheFiles) {
+  EXPECT_THROW(state->temp_files.with_list([](auto&) { throw std::runtime_error("holder failed"); }),
+               std::runtime_error);
+  const Bytes png = fixtures::png(10, 10, 6, 8);
+  const auto [path, icon] = paths_of(call(commands::prepare_drag_file, ctx, body_for(png, "b.png")));
+  EXPECT_EQ(fixtures::read_file(path), png);
+  EXPECT_EQ(icon, (tmp.path() / "icon_b.png").string());
+  EXPECT_FALSE(state->temp_files.with_list([](auto&) {}));
+}
+
+TEST_F(FilesTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
+  auto r = call(commands::prepare_drag_file, ctx, "{\"data\":[1,256],\"filename\":\"x.png\"}");
+  EXPECT_FALSE(r.ok);
+  r = call(commands::prepare_drag_file, ctx, "{\"data\":[1,2]}");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+}  // namespace
