@@ -1,0 +1,287 @@
+import { act, renderHook } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { TargetFormat } from "../lib/constants";
+import { makeSourceFile } from "../queue/intake";
+import type { FileEntry } from "../queue/types";
+import { useFileQueue } from "../queue/useFileQueue";
+import { deferred, shell } from "../test/fakeBridge";
+import { useCompressionService } from "./useCompressionService";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+interface Settings {
+  level: number;
+  target: TargetFormat;
+}
+
+function useHarness({ level, target }: Settings) {
+  const queue = useFileQueue();
+  const service = useCompressionService({
+    files: queue.files,
+    compressionLevel: level,
+    targetFormat: target,
+    onFileUpdate: queue.updateFile,
+  });
+  return { ...queue, ...service };
+}
+
+function source(name: string, type: string, size: number, path: string | null = `/in/${name}`) {
+  return makeSourceFile(new Uint8Array(size), name, type, path ?? undefined);
+}
+
+async function setUp(files = [source("photo.png", "image/png", 1000), source("shot.jpg", "image/jpeg", 400)]) {
+  const hook = renderHook((settings: Settings) => useHarness(settings), {
+    initialProps: { level: 75, target: "original" },
+  });
+  await act(() => hook.result.current.addFiles(files));
+  return hook;
+}
+
+// The back end halves every file and answers its bytes as a JSON array of numbers.
+function answerHalf(args: Record<string, unknown>) {
+  const original = String(args.path).endsWith(".png") ? 1000 : 400;
+  return {
+    success: true,
+    original_size: original,
+    compressed_size: original / 2,
+    savings_bytes: original / 2,
+    savings_percent: 50,
+    message: "ok",
+    compressed_bytes: [1, 2, 3],
+    output_format: "png",
+  };
+}
+
+const entry = (files: FileEntry[], name: string) => files.find((e) => e.file.name === name)!;
+
+beforeEach(() => {
+  shell.reset();
+  shell.on("compress_image", answerHalf);
+});
+
+describe("useCompressionService requests and results", () => {
+  it("compresses in the source format: no outputFormat key, plain name, savings, no format marks", async () => {
+    const hook = await setUp();
+    await act(() => hook.result.current.compressImages());
+    const photo = entry(hook.result.current.files, "photo.png");
+    expect(shell.callsOf("compress_image")).toEqual([
+      { path: "/in/photo.png", compressionLevel: 75, fileId: photo.id },
+      { path: "/in/shot.jpg", compressionLevel: 75, fileId: entry(hook.result.current.files, "shot.jpg").id },
+    ]);
+    expect(photo).toMatchObject({
+      status: "success",
+      compressedFileName: "photo.png",
+      compressedSize: 500,
+      savingsPercent: 50,
+      compressedAtLevel: 75,
+      originalSize: 1000,
+    });
+    expect(photo.compressedData).toEqual(new Uint8Array([1, 2, 3]));
+    expect(photo.originalFormat).toBeUndefined();
+    expect(photo.convertedFormat).toBeUndefined();
+  });
+
+  it("compresses into the target format, renaming and marking source and result formats", async () => {
+    const hook = await setUp();
+    hook.rerender({ level: 40.4, target: "webp" });
+    await act(() => hook.result.current.compressImages());
+    expect(shell.callsOf("compress_image").map((a) => [a.compressionLevel, a.outputFormat])).toEqual([
+      [40, "webp"],
+      [40, "webp"],
+    ]);
+    expect(entry(hook.result.current.files, "photo.png")).toMatchObject({
+      compressedFileName: "photo.webp",
+      originalFormat: "PNG",
+      convertedFormat: "WebP",
+      compressedAtLevel: 40.4,
+    });
+  });
+
+  it("converts at level 0 and converts back into each source format, clearing the marks", async () => {
+    const hook = await setUp();
+    await act(() => hook.result.current.convertImages("avif"));
+    expect(shell.callsOf("compress_image").map((a) => [a.compressionLevel, a.outputFormat])).toEqual([
+      [0, "avif"],
+      [0, "avif"],
+    ]);
+    expect(entry(hook.result.current.files, "shot.jpg")).toMatchObject({
+      status: "success",
+      compressedFileName: "shot.avif",
+      compressedAtLevel: 0,
+      savingsPercent: 50,
+      originalFormat: "JPEG",
+      convertedFormat: "AVIF",
+    });
+
+    shell.calls = [];
+    await act(() => hook.result.current.convertBackToOriginal());
+    expect(shell.callsOf("compress_image").map((a) => [a.path, a.compressionLevel, a.outputFormat])).toEqual([
+      ["/in/photo.png", 0, "png"],
+      ["/in/shot.jpg", 0, "jpg"],
+    ]);
+    const shot = entry(hook.result.current.files, "shot.jpg");
+    expect(shot).toMatchObject({ status: "success", compressedFileName: "shot.jpg", compressedSize: 200 });
+    for (const field of ["savingsPercent", "compressedAtLevel", "originalFormat", "convertedFormat"] as const) {
+      expect(shot[field]).toBeUndefined();
+    }
+  });
+
+  it("converting to the source's own format is allowed and marks PNG to PNG; a larger result saves a negative share", async () => {
+    shell.on("compress_image", (args) => ({ ...answerHalf(args), original_size: 1000, compressed_size: 1100 }));
+    const hook = await setUp([source("photo.png", "image/png", 1000)]);
+    await act(() => hook.result.current.convertImages("png"));
+    expect(hook.result.current.files[0]).toMatchObject({ originalFormat: "PNG", convertedFormat: "PNG", savingsPercent: -10 });
+  });
+
+  it("marks every picked entry processing before any answer, and unlocks as answers land in any order", async () => {
+    const answers = new Map<string, ReturnType<typeof deferred<unknown>>>();
+    shell.on("compress_image", (args) => {
+      const held = deferred<unknown>();
+      answers.set(String(args.path), held);
+      return held.promise;
+    });
+    const hook = await setUp();
+    let run!: Promise<void>;
+    act(() => {
+      run = hook.result.current.compressImages();
+    });
+    expect(hook.result.current.files.map((e) => e.status)).toEqual(["processing", "processing"]);
+
+    await act(async () => answers.get("/in/shot.jpg")!.resolve(answerHalf({ path: "/in/shot.jpg" })));
+    expect(hook.result.current.files.map((e) => e.status)).toEqual(["processing", "success"]);
+    await act(async () => {
+      answers.get("/in/photo.png")!.resolve(answerHalf({ path: "/in/photo.png" }));
+      await run;
+    });
+    expect(hook.result.current.files.map((e) => e.status)).toEqual(["success", "success"]);
+  });
+});
+
+describe("useCompressionService eligibility", () => {
+  it("compresses again only what failed or was made at another level or in another format", async () => {
+    let failOnce = true;
+    shell.on("compress_image", (args) => {
+      if (String(args.path).endsWith(".jpg") && failOnce) {
+        failOnce = false;
+        throw "boom";
+      }
+      return answerHalf(args);
+    });
+    const hook = await setUp();
+    await act(() => hook.result.current.compressImages());
+    expect(entry(hook.result.current.files, "shot.jpg").status).toBe("error");
+
+    const pathsOfNextRun = async () => {
+      shell.calls = [];
+      await act(() => hook.result.current.compressImages());
+      return shell.callsOf("compress_image").map((a) => a.path);
+    };
+    expect(await pathsOfNextRun()).toEqual(["/in/shot.jpg"]);
+    expect(await pathsOfNextRun()).toEqual([]);
+    hook.rerender({ level: 60, target: "original" });
+    expect(await pathsOfNextRun()).toEqual(["/in/photo.png", "/in/shot.jpg"]);
+    hook.rerender({ level: 60, target: "jpg" });
+    expect(await pathsOfNextRun()).toEqual(["/in/photo.png", "/in/shot.jpg"]);
+    expect(await pathsOfNextRun()).toEqual([]);
+    // With no target the format is not compared: results in JPEG at level 60 stand.
+    hook.rerender({ level: 60, target: "original" });
+    expect(await pathsOfNextRun()).toEqual([]);
+  });
+
+  it("converts what is not already a successful result in that format, and does nothing without a format", async () => {
+    const hook = await setUp();
+    await act(() => hook.result.current.convertImages("webp"));
+    shell.calls = [];
+    await act(() => hook.result.current.convertImages("webp"));
+    await act(() => hook.result.current.convertImages("original"));
+    await act(() => hook.result.current.convertImages());
+    expect(shell.calls).toEqual([]);
+
+    hook.rerender({ level: 75, target: "avif" });
+    await act(() => hook.result.current.convertImages());
+    expect(shell.callsOf("compress_image").map((a) => a.outputFormat)).toEqual(["avif", "avif"]);
+  });
+
+  it("converts back only entries that carry both format marks, whatever their status", async () => {
+    const hook = await setUp();
+    await act(() => hook.result.current.convertBackToOriginal());
+    expect(shell.calls).toEqual([]);
+
+    await act(() => hook.result.current.convertImages("webp"));
+    const photo = entry(hook.result.current.files, "photo.png");
+    act(() => hook.result.current.updateFile(photo.id, { status: "error" }));
+    shell.calls = [];
+    await act(() => hook.result.current.convertBackToOriginal());
+    expect(shell.callsOf("compress_image").map((a) => a.path)).toEqual(["/in/photo.png", "/in/shot.jpg"]);
+  });
+});
+
+describe("useCompressionService failures", () => {
+  it.each([
+    ["compressImages", "Compression failed"],
+    ["convertImages", "Conversion failed"],
+    ["convertBackToOriginal", "Conversion back to original failed"],
+  ] as const)("%s shows %j when the back end answers without success", async (operation, text) => {
+    const hook = await setUp([source("photo.png", "image/png", 1000)]);
+    await act(() => hook.result.current.convertImages("webp"));
+    shell.on("compress_image", (args) => ({ ...answerHalf(args), success: false, message: "not shown" }));
+    hook.rerender({ level: 10, target: "avif" });
+    await act(() => hook.result.current[operation]());
+    expect(hook.result.current.files[0]).toMatchObject({ status: "error", errorMessage: text });
+  });
+
+  it("shows a failed call's own text, and one entry's failure does not stop the others", async () => {
+    shell.on("compress_image", (args) => {
+      if (String(args.path).endsWith(".png")) throw "Failed to read file /in/photo.png: No such file";
+      if (String(args.path).endsWith(".gif")) throw new Error("bridge went away");
+      return answerHalf(args);
+    });
+    const hook = await setUp([
+      source("photo.png", "image/png", 1000),
+      source("anim.gif", "image/gif", 10),
+      source("shot.jpg", "image/jpeg", 400),
+    ]);
+    await act(() => hook.result.current.compressImages());
+    expect(hook.result.current.files.map((e) => [e.status, e.errorMessage])).toEqual([
+      ["error", "Failed to read file /in/photo.png: No such file"],
+      ["error", "bridge went away"],
+      ["success", undefined],
+    ]);
+  });
+
+  it("fails an entry without a path, and a conversion back from a format without a key, before any call", async () => {
+    const hook = await setUp([source("nopath.png", "image/png", 5, null), source("anim.gif", "image/gif", 10)]);
+    await act(() => hook.result.current.compressImages());
+    expect(entry(hook.result.current.files, "nopath.png")).toMatchObject({
+      status: "error",
+      errorMessage: "File path not available",
+    });
+
+    hook.rerender({ level: 75, target: "webp" });
+    await act(() => hook.result.current.compressImages());
+    expect(entry(hook.result.current.files, "anim.gif")).toMatchObject({ originalFormat: "GIF", convertedFormat: "WebP" });
+    shell.calls = [];
+    await act(() => hook.result.current.convertBackToOriginal());
+    expect(shell.calls).toEqual([]);
+    expect(entry(hook.result.current.files, "anim.gif")).toMatchObject({
+      status: "error",
+      errorMessage: "Could not determine original format",
+    });
+  });
+
+  it("drops the answer for an entry removed while it was processing", async () => {
+    const held = deferred<unknown>();
+    shell.on("compress_image", () => held.promise);
+    const hook = await setUp([source("photo.png", "image/png", 1000)]);
+    let run!: Promise<void>;
+    act(() => {
+      run = hook.result.current.compressImages();
+    });
+    act(() => hook.result.current.removeFile(hook.result.current.files[0].id));
+    await act(async () => {
+      held.resolve(answerHalf({ path: "/in/photo.png" }));
+      await run;
+    });
+    expect(hook.result.current.files).toEqual([]);
+  });
+});

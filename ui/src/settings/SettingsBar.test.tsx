@@ -1,0 +1,124 @@
+import { fireEvent, render, renderHook, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { CompressionProvider, useCompression } from "../compression/CompressionProvider";
+import { makeSourceFile } from "../queue/intake";
+import type { FileEntry } from "../queue/types";
+import { SettingsBar, type SettingsBarProps } from "./SettingsBar";
+import { sliderTrackBackground } from "./sliderTrack";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+function entry(name: string, type: string): FileEntry {
+  return { file: makeSourceFile(new Uint8Array(1), name, type, `/${name}`), id: name, preview: "", originalSize: 1, status: "idle" };
+}
+
+const png = entry("a.png", "image/png");
+const gif = entry("b.GIF", "IMAGE/GIF");
+
+function renderBar(props: Partial<SettingsBarProps> = {}) {
+  const handlers = { onCompress: vi.fn(), onConvert: vi.fn(), onClearAll: vi.fn() };
+  render(
+    <CompressionProvider>
+      <SettingsBar isProcessing={false} hasFiles files={[png]} {...handlers} {...props} />
+    </CompressionProvider>,
+  );
+  return handlers;
+}
+
+async function tooltipOf(name: string) {
+  const user = userEvent.setup();
+  await user.hover(screen.getByRole("button", { name }));
+  return (await screen.findByRole("tooltip")).textContent;
+}
+
+describe("SettingsBar", () => {
+  it.each([
+    { case: "idle with files", isProcessing: false, files: [png], disabled: [] },
+    { case: "no files", isProcessing: false, files: [], disabled: ["Compress", "Convert", "Clear"] },
+    { case: "processing", isProcessing: true, files: [png], disabled: ["Compress", "Convert", "Clear"] },
+    { case: "a GIF in the list", isProcessing: false, files: [png, gif], disabled: ["Convert"] },
+  ])("disables $disabled when $case", ({ isProcessing, files, disabled }) => {
+    renderBar({ isProcessing, files, hasFiles: files.length > 0 });
+    for (const name of ["Compress", "Convert", "Analytics", "Clear"]) {
+      const button = screen.getByRole("button", { name });
+      if (disabled.includes(name)) expect(button).toBeDisabled();
+      else expect(button).toBeEnabled();
+    }
+  });
+
+  it.each([
+    { name: "Compress", when: "idle", isProcessing: false, files: [png], text: "Compress" },
+    { name: "Compress", when: "processing", isProcessing: true, files: [png], text: "Processing..." },
+    { name: "Convert", when: "idle", isProcessing: false, files: [png], text: "Convert" },
+    { name: "Convert", when: "a GIF is listed", isProcessing: false, files: [png, gif], text: "GIF only" },
+    { name: "Convert", when: "processing with a GIF", isProcessing: true, files: [png, gif], text: "Processing..." },
+    { name: "Analytics", when: "processing", isProcessing: true, files: [png], text: "Analytics" },
+    { name: "Clear", when: "processing", isProcessing: true, files: [png], text: "Clear" },
+  ])("$name shows the tooltip $text when $when", async ({ name, isProcessing, files, text }) => {
+    renderBar({ isProcessing, files });
+    expect(await tooltipOf(name)).toBe(text);
+  });
+
+  it("calls its handlers and shows the version", async () => {
+    const user = userEvent.setup();
+    const handlers = renderBar();
+    await user.click(screen.getByRole("button", { name: "Compress" }));
+    await user.click(screen.getByRole("button", { name: "Clear" }));
+    expect(handlers.onCompress).toHaveBeenCalledTimes(1);
+    expect(handlers.onClearAll).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("v1.3.0")).toBeInTheDocument();
+  });
+
+  it("lists the formats in order, marks the target, and a choice sets the target then converts", async () => {
+    const user = userEvent.setup();
+    const handlers = renderBar();
+    await user.click(screen.getByRole("button", { name: "Convert" }));
+    const menu = await screen.findByRole("menu");
+    const items = within(menu).getAllByRole("menuitem");
+    expect(items.map((item) => item.textContent)).toEqual(["None", "JPEG", "PNG", "WebP", "AVIF"]);
+    expect(items[0]).toHaveAttribute("data-selected");
+
+    await user.click(within(menu).getByRole("menuitem", { name: "WebP" }));
+    expect(handlers.onConvert).toHaveBeenCalledWith("webp");
+    await user.click(screen.getByRole("button", { name: "Convert" }));
+    expect(await screen.findByRole("menuitem", { name: "WebP" })).toHaveAttribute("data-selected");
+  });
+
+  it("moves the level with the slider and turns the number yellow above 75", () => {
+    renderBar();
+    const slider = screen.getByRole("slider", { name: "Level" });
+    const number = screen.getByTestId("level-value");
+    expect(slider).toHaveValue("75");
+    expect(number).toHaveTextContent("75");
+    expect(number).toHaveClass("text-primary");
+
+    fireEvent.change(slider, { target: { value: "76" } });
+    expect(number).toHaveTextContent("76");
+    expect(number).toHaveClass("text-loading-yellow");
+    expect(slider.style.background).toContain("var(--loading-yellow) 75%, var(--loading-yellow) 76%");
+  });
+});
+
+describe("slider track", () => {
+  it.each([
+    [0, "var(--primary) 0%, var(--primary) 0%, var(--muted) 0%, var(--muted) 100%"],
+    [40, "var(--primary) 0%, var(--primary) 40%, var(--muted) 40%, var(--muted) 100%"],
+    [75, "var(--primary) 0%, var(--primary) 75%, var(--muted) 75%, var(--muted) 100%"],
+    [
+      90,
+      "var(--primary) 0%, var(--primary) 75%, var(--loading-yellow) 75%, var(--loading-yellow) 90%, var(--muted) 90%, var(--muted) 100%",
+    ],
+  ])("at %i paints %s", (level, stops) => {
+    expect(sliderTrackBackground(level)).toBe(`linear-gradient(to right, ${stops})`);
+  });
+});
+
+describe("useCompression", () => {
+  it("starts at level 75 and no target, and fails outside its provider", () => {
+    const { result } = renderHook(() => useCompression(), { wrapper: CompressionProvider });
+    expect([result.current.compressionLevel, result.current.targetFormat]).toEqual([75, "original"]);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(() => renderHook(() => useCompression())).toThrow("useCompression must be used within CompressionProvider");
+  });
+});
