@@ -39,14 +39,16 @@ TEST(Cli, VersionAndHelp) {
 
 TEST(Cli, InvokeRepliesOnTheLastLine) {
   fixtures::ScratchDir dir;
+  // Every start opens the statistics database first and reports it on standard output.
+  const std::string migrated = "✓ Database migrations completed successfully\n";
   const Outcome unknown = run_cli(dir, "invoke Compress_Image");
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.out, "\"command Compress_Image not found\"\n");
+  EXPECT_EQ(unknown.out, migrated + "\"command Compress_Image not found\"\n");
 
   const Outcome missing = run_cli(dir, "invoke compress_image '{\"path\":\"/no/such.png\",\"fileId\":\"7\",\"compressionLevel\":0}'");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out,
-            "[compress_image] Received params - path: \"/no/such.png\", file_id: \"7\", compression_level: Some(0), "
+            migrated + "[compress_image] Received params - path: \"/no/such.png\", file_id: \"7\", compression_level: Some(0), "
             "output_format: None\n\"File not found: /no/such.png\"\n");
 
   const Outcome bad_arg = run_cli(dir, "invoke compress_image '{\"path\":\"/no/such.png\",\"fileId\":\"7\",\"compressionLevel\":256}'");
