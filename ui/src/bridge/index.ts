@@ -40,10 +40,15 @@ export function getCurrentWindow(): ShellWindow {
   };
 }
 
+// Byte buffers travel as JSON arrays of numbers.
+function bytesAsArrays(_key: string, value: unknown): unknown {
+  return value instanceof Uint8Array ? Array.from(value) : value;
+}
+
 async function post<T>(url: string, args: Record<string, unknown> | undefined): Promise<T> {
   let response: Response;
   try {
-    response = await fetch(url, { method: "POST", body: JSON.stringify(args ?? {}) });
+    response = await fetch(url, { method: "POST", body: JSON.stringify(args ?? {}, bytesAsArrays) });
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
   }

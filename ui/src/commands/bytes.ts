@@ -6,8 +6,3 @@ export function toBytes(value: ByteSource): Uint8Array {
   if (value instanceof ArrayBuffer) return new Uint8Array(value);
   return Uint8Array.from(value);
 }
-
-// Outgoing byte sequences travel as plain arrays of numbers 0 to 255.
-export function toByteArray(bytes: Uint8Array | readonly number[]): number[] {
-  return Array.from(bytes);
-}

@@ -1,14 +1,14 @@
 import { invoke } from "../bridge";
-import { toByteArray } from "./bytes";
+import { toBytes } from "./bytes";
 
-// Returns the written file's path and the drag picture's path; the file itself stands in for a
-// missing picture.
+// The bridge writes `data` as a JSON array of numbers. Answers the written file's path and the
+// drag picture's path; the file itself stands in for a missing picture.
 export async function prepareDragFile(
   data: Uint8Array | readonly number[],
   filename: string,
 ): Promise<[filePath: string, iconPath: string]> {
   const [filePath, iconPath] = await invoke<[string, string?]>("prepare_drag_file", {
-    data: toByteArray(data),
+    data: toBytes(data),
     filename,
   });
   return [filePath, iconPath || filePath];

@@ -27,7 +27,7 @@ export function TooltipContent({
         side={side}
         sideOffset={sideOffset}
         className={cn(
-          "z-50 rounded-sm border border-border/40 bg-card/95 px-2 py-1 font-mono text-[9px] tracking-[0.05em] text-foreground/80 uppercase",
+          "z-50 rounded-sm border border-border/40 bg-card/95 px-2 py-1 font-mono text-[9px] tracking-[0.05em] text-foreground/80",
           "animate-in fade-in-0 zoom-in-95 data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=closed]:zoom-out-95",
           className,
         )}
