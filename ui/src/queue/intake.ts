@@ -2,7 +2,7 @@ import { readFile } from "../commands";
 import { ACCEPTED_TYPES } from "../lib/constants";
 import type { SourceFile } from "./types";
 
-const EXTENSION_MIME: Record<string, string> = {
+export const EXTENSION_MIME: Record<string, string> = {
   jpg: "image/jpeg",
   jpeg: "image/jpeg",
   png: "image/png",
