@@ -20,6 +20,8 @@ const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 async function answer(command, args) {
   if (command === "read_file") return [...(await readFile(args.path))];
   if (command === "compress_image") {
+    // Slow enough to photograph the processing state.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
     const bytes = await readFile(args.path);
     const compressed = Math.round(bytes.length * (args.outputFormat ? 0.71 : 0.58));
     return {
@@ -108,6 +110,9 @@ await page.hover('button[aria-label="Compress"]');
 await page.waitForTimeout(300);
 await shot(page, "05-compress-tooltip");
 await page.click('button[aria-label="Compress"]');
+await page.mouse.move(10, 10);
+await page.waitForTimeout(500);
+await shot(page, "06a-processing");
 await page.waitForSelector('[data-status="success"]');
 await page.mouse.move(10, 10);
 await page.waitForTimeout(600);
@@ -122,5 +127,10 @@ await page.fill('input[aria-label="Level"]', "90");
 await page.waitForTimeout(200);
 await page.locator(".slider").screenshot({ path: join(out, "09-slider-90.png") });
 await shot(page, "10-level-90");
+await emit(page, { type: "drop", paths: [`${corpus}/gif_rotating_squares.gif`], position: { x: 1, y: 1 } });
+await page.waitForSelector('[data-status="idle"]');
+await page.hover('button[aria-label="Convert"]');
+await page.waitForTimeout(300);
+await shot(page, "11-gif-only");
 await browser.close();
 console.log(`screenshots in ${out}`);
