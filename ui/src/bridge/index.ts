@@ -52,8 +52,19 @@ async function post<T>(url: string, args: Record<string, unknown> | undefined): 
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
   }
-  if (!response.ok) throw await response.text();
+  if (!response.ok) throw errorText(await response.text());
   return (await response.json()) as T;
+}
+
+// A failed command answers with its error text as a JSON string.
+function errorText(body: string): string {
+  try {
+    const parsed: unknown = JSON.parse(body);
+    if (typeof parsed === "string") return parsed;
+  } catch {
+    // Not JSON: the text itself is the message.
+  }
+  return body;
 }
 
 // Rejects with the command's error text.
