@@ -1,9 +1,75 @@
 #include "compression/jpeg.hpp"
 
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "common/text.hpp"
+#include "compression/jpeg_mozjpeg.h"
+
 namespace compression::jpeg {
 
-Result<std::vector<std::uint8_t>> compress(const image::DecodedImage&, float) {
-  return fail("JPEG encoding is not available in this build");
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kDimension = "Image dimension too large (";
+const std::string kPathological =
+    "). Maximum dimension is 50000 pixels. This prevents pathological cases like extremely narrow or wide images.";
+
+int append_to_vector(void* context, const unsigned char* bytes, std::size_t size) {
+  try {
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), bytes, bytes + size);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+Result<Bytes> compress(const image::DecodedImage& img, float q) {
+  // Written so that NaN is refused too.
+  if (!(q >= 1.0f && q <= 100.0f)) return fail("Quality must be between 1 and 100, got " + text::shortest(q));
+  const bool gray = img.layout == image::PixelLayout::Gray8 || img.layout == image::PixelLayout::Gray16;
+  if (gray) return compress_image_data(image::to_gray8(img), img.width, img.height, ColorSpace::Grayscale, 1, q);
+  return compress_image_data(image::to_rgb8(img), img.width, img.height, ColorSpace::Rgb, 3, q);
+}
+
+Result<Bytes> compress_image_data(std::span<const std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
+                                  ColorSpace space, int components, float q) {
+  const std::string dims = std::to_string(width) + "x" + std::to_string(height);
+  if (width == 0 || height == 0) return fail("Image dimensions cannot be zero");
+  if (width > 65'535 || height > 65'535) return fail("Image dimensions exceed JPEG limit (" + dims + "), max is 65535");
+  if (width > 50'000 || height > 50'000) return fail(kDimension + dims + kPathological);
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  if (pixels > 500'000'000) {
+    return fail("Image too large (" + dims + " = " + std::to_string(pixels) +
+                " pixels). Maximum is 500000000 pixels. This image would use ~" +
+                std::to_string(pixels * 3 / 1'000'000) + "MB of RAM.");
+  }
+  // The library reads whole rows from the buffer: never let it read past the end.
+  if (components < 1 || components > 4 ||
+      samples.size() < pixels * static_cast<std::uint64_t>(components)) {
+    return fail("Failed to start JPEG compression: " + std::to_string(samples.size()) + " sample bytes for " + dims +
+                " with " + std::to_string(components) + " components");
+  }
+  if (!(q >= 1.0f && q <= 100.0f)) return fail("Quality must be between 1 and 100, got " + text::shortest(q));
+  const int quality = static_cast<int>(q);  // truncation toward zero: 59.4 -> 59, 38.999996 -> 38
+
+  Bytes out;
+  pixmint_mozjpeg_error err{};
+  const int stage = pixmint_mozjpeg_compress(samples.data(), width, height,
+                                             space == ColorSpace::Grayscale ? PIXMINT_MOZJPEG_GRAY : PIXMINT_MOZJPEG_RGB,
+                                             components, quality, append_to_vector, &out, &err);
+  switch (stage) {
+    case PIXMINT_MOZJPEG_OK: return out;
+    case PIXMINT_MOZJPEG_START: return fail(std::string("Failed to start JPEG compression: ") + err.message);
+    case PIXMINT_MOZJPEG_SCANLINE:
+      return fail("Failed to write scanline " + std::to_string(err.row) + ": " + err.message);
+    default: throw std::runtime_error(std::string("JPEG compression failed: ") + err.message);
+  }
 }
 
 }  // namespace compression::jpeg

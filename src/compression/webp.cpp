@@ -1,9 +1,77 @@
 #include "compression/webp.hpp"
 
+#include <webp/encode.h>
+
+#include <memory>
+#include <string>
+
+#include "common/text.hpp"
+
 namespace compression::webp {
 
-Result<std::vector<std::uint8_t>> compress(const image::DecodedImage&, float) {
-  return fail("WebP encoding is not available in this build");
+namespace {
+
+std::string encoding_error_name(WebPEncodingError e) {
+  switch (e) {
+    case VP8_ENC_OK: return "no error";
+    case VP8_ENC_ERROR_OUT_OF_MEMORY: return "out of memory";
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory while flushing the bitstream";
+    case VP8_ENC_ERROR_NULL_PARAMETER: return "null parameter";
+    case VP8_ENC_ERROR_INVALID_CONFIGURATION: return "invalid configuration";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "bad picture dimension";
+    case VP8_ENC_ERROR_PARTITION0_OVERFLOW: return "partition 0 is bigger than 512k";
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "partition is bigger than 16M";
+    case VP8_ENC_ERROR_BAD_WRITE: return "error while flushing bytes";
+    case VP8_ENC_ERROR_FILE_TOO_BIG: return "file is bigger than 4G";
+    case VP8_ENC_ERROR_USER_ABORT: return "aborted";
+    case VP8_ENC_ERROR_LAST: break;
+  }
+  return "error " + std::to_string(static_cast<int>(e));
+}
+
+struct PictureFree {
+  void operator()(WebPPicture* p) const { WebPPictureFree(p); }
+};
+struct WriterClear {
+  void operator()(WebPMemoryWriter* w) const { WebPMemoryWriterClear(w); }
+};
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> compress(const image::DecodedImage& img, float q) {
+  if (!(q >= 1.0f && q <= 100.0f)) return fail("Quality must be between 1 and 100, got " + text::shortest(q));
+  if (img.width == 0 || img.height == 0) return fail("Image dimensions cannot be zero");
+  if (img.width >= 16'384 || img.height >= 16'384) {
+    return fail("Image dimensions exceed WebP limit (" + std::to_string(img.width) + "x" + std::to_string(img.height) +
+                "), max is 16383");
+  }
+  const std::vector<std::uint8_t> rgba = image::to_rgba8(img);
+
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return fail("Failed to encode WebP: library version mismatch");
+  config.lossless = 0;
+  config.quality = q;
+  config.alpha_compression = 1;
+
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture)) return fail("Failed to encode WebP: library version mismatch");
+  picture.use_argb = 1;
+  picture.width = static_cast<int>(img.width);
+  picture.height = static_cast<int>(img.height);
+  if (!WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(img.width) * 4)) {
+    WebPPictureFree(&picture);
+    return fail("Failed to encode WebP: " + encoding_error_name(picture.error_code));
+  }
+  std::unique_ptr<WebPPicture, PictureFree> picture_guard(&picture);
+  if (!WebPValidateConfig(&config)) return fail("Failed to encode WebP: invalid configuration");
+
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  std::unique_ptr<WebPMemoryWriter, WriterClear> writer_guard(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  if (!WebPEncode(&config, &picture)) return fail("Failed to encode WebP: " + encoding_error_name(picture.error_code));
+  return std::vector<std::uint8_t>(writer.mem, writer.mem + writer.size);
 }
 
 }  // namespace compression::webp

@@ -1,0 +1,16 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails unless OBJECT defines exactly the global symbols listed in KEEP (a ;-list):
+# everything else in it must have been made local.
+execute_process(COMMAND "${NM}" -g --defined-only "${OBJECT}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${OBJECT}")
+endif()
+string(REGEX REPLACE "[^\n]* [A-Za-z] ([^\n]+)" "\\1" names "${out}")
+string(REPLACE "\n" ";" names "${names}")
+list(FILTER names EXCLUDE REGEX "^$")
+list(SORT names)
+set(expected ${KEEP})
+list(SORT expected)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "${OBJECT} exports [${names}], expected only [${expected}]")
+endif()
