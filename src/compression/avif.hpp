@@ -1,5 +1,20 @@
 #pragma once
-// AVIF encoder (AV1 still image) and the AVIF source decoder.
+// AVIF: the encoder (AV1 still image through rav1e, in a container of our own) and the
+// decoder for AVIF sources (libavif with dav1d).
+//
+// compress(img, q): the image as 8-bit RGBA, YCbCr with BT.601 matrix, full range,
+// 4:4:4, 10 bits; colour quantiser from q (quality_to_quantizer), alpha quantiser 121,
+// speed 4; an alpha item only when some pixel is not opaque; colour and alpha are
+// encoded at the same time on the data-parallel pool. Checks, in order:
+//   "Quality must be between 0 and 100, got {q}"
+//   "Image dimensions cannot be zero"
+//   "Image dimensions exceed AVIF limit ({w}x{h}), max is 65535"
+//   "Image dimension too large ({w}x{h}). Maximum dimension is 50000 pixels. ..."
+//   "Image too large ({w}x{h} = {P} pixels). Maximum is 500000000 pixels. This image would use ~{P/250000}MB of RAM."
+// then "Failed to encode AVIF: {error}" (also for q below 1, where the quality scale ends).
+//
+// decode_avif(bytes): the first image as Rgb8/Rgba8 (Rgb16/Rgba16 above 8 bits), within
+// the decoders' 512 MiB allocation limit; errors are "Failed to decode AVIF: {error}".
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -9,9 +24,21 @@
 
 namespace compression::avif {
 
-// Errors are "Failed to decode AVIF: {error}".
 [[nodiscard]] Result<image::DecodedImage> decode_avif(std::span<const std::uint8_t> bytes);
 
 [[nodiscard]] Result<std::vector<std::uint8_t>> compress(const image::DecodedImage& img, float q);
+
+// q (1 to 100) to the AV1 quantiser (0 best to 255), all in single precision.
+int quality_to_quantizer(float q);
+
+inline constexpr int kAlphaQuantizer = 121;  // what quality 80 gives
+inline constexpr int kSpeed = 4;
+
+// The encode behind compress() on RGBA samples (4 x width x height bytes), after its
+// checks. Sequential runs the colour and alpha planes one after the other (for measuring).
+enum class PlaneSchedule { Parallel, Sequential };
+[[nodiscard]] Result<std::vector<std::uint8_t>> encode_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                             std::uint32_t height, float q,
+                                                             PlaneSchedule schedule = PlaneSchedule::Parallel);
 
 }  // namespace compression::avif
