@@ -1,5 +1,18 @@
 #pragma once
-// PNG output: levels 0 to 50 losslessly optimised, 51 to 100 palette-quantised then optimised.
+// PNG output. Levels 0 to 50 take the lossless path, 51 to 100 the palette path; both
+// write a plain PNG first and then shrink it with our lossless optimiser, whose effort
+// follows the level (presets 0, 1, 2 at levels below 34, 34 to 66, 67 and above).
+//
+// Limits (checked before any encoding work): width and height 1 to 50,000 (PNG's own
+// 65,535 reported first), at most 500,000,000 pixels.
+// Error texts:
+//   "Compression level must be 0-100, got {level}"
+//   "Lossy compression requires level 51 or higher, got {level}"
+//   the four texts of validate_dimensions
+//   "Failed to write PNG header: {error}", "Failed to write PNG data: {error}"
+//   "Failed to set quality: {name}", "Failed to create image: {name}", "Failed to quantize: {name}",
+//   "Failed to set dithering: {name}", "Failed to remap: {name}" (quantiser error names)
+//   "PNG optimization failed: {error}"
 #include <cstdint>
 #include <vector>
 
@@ -8,7 +21,20 @@
 
 namespace compression::png {
 
+// Lossless: grey, grey+alpha and 8-bit RGB keep their form, 16-bit RGB and RGBA stay
+// 16-bit; every other layout is written as 8-bit RGBA. Level 0 to 100.
 [[nodiscard]] Result<std::vector<std::uint8_t>> compress_lossless(const image::DecodedImage& img, std::uint8_t level);
+
+// Palette of at most 256 RGBA colours with the level's quality target and dithering,
+// then optimised. Level 51 to 100.
 [[nodiscard]] Result<std::vector<std::uint8_t>> compress_lossy(const image::DecodedImage& img, std::uint8_t level);
+
+// Converts to 8-bit RGBA, checks the dimensions and writes a colour type 6, depth 8 PNG into out.
+[[nodiscard]] Status encode_rgba8(const image::DecodedImage& img, std::vector<std::uint8_t>& out);
+
+// "Image dimensions cannot be zero", "Image dimensions exceed PNG limit ({w}x{h}), max is 65535",
+// "Image dimension too large ({w}x{h}). Maximum dimension is 50000 pixels. ...",
+// "Image too large ({w}x{h} = {P} pixels). Maximum is 500000000 pixels. ...", in that order.
+[[nodiscard]] Status validate_dimensions(std::uint32_t width, std::uint32_t height);
 
 }  // namespace compression::png

@@ -1,0 +1,30 @@
+#pragma once
+// Chooses among candidate encodings by compressed size.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "compression/png/optimizer/filters.hpp"
+#include "compression/png/optimizer/raster.hpp"
+
+namespace compression::png::optimizer {
+
+struct Trial {
+  const Raster* raster;
+  FilterStrategy filter;
+};
+
+struct Outcome {
+  std::size_t index = 0;               // which trial won
+  std::vector<std::uint8_t> filtered;  // its filtered rows
+  std::vector<std::uint8_t> zlib;      // and their zlib stream at the trial level
+};
+
+// Filters and compresses every trial at `level`, in parallel on the data-parallel pool.
+// The winner is the smallest stream, ties going to the earlier trial, so the choice does
+// not depend on timing. A trial stops as soon as its stream grows past the best so far
+// (or past limit). Nothing when no trial fits in limit.
+std::optional<Outcome> evaluate(std::span<const Trial> trials, int level, std::size_t limit);
+
+}  // namespace compression::png::optimizer

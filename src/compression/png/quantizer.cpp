@@ -1,0 +1,114 @@
+#include "compression/png/quantizer.hpp"
+
+#include <libimagequant.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "runtime/parallel_pool.hpp"
+
+namespace compression::png {
+
+namespace {
+
+struct AttrDeleter {
+  void operator()(liq_attr* a) const { liq_attr_destroy(a); }
+};
+struct ImageDeleter {
+  void operator()(liq_image* i) const { liq_image_destroy(i); }
+};
+struct ResultDeleter {
+  void operator()(liq_result* r) const { liq_result_destroy(r); }
+};
+
+const char* error_name(liq_error e) {
+  switch (e) {
+    case LIQ_QUALITY_TOO_LOW: return "QualityTooLow";
+    case LIQ_VALUE_OUT_OF_RANGE: return "ValueOutOfRange";
+    case LIQ_OUT_OF_MEMORY: return "OutOfMemory";
+    case LIQ_ABORTED: return "Aborted";
+    case LIQ_BUFFER_TOO_SMALL: return "BufferTooSmall";
+    case LIQ_INVALID_POINTER: return "InvalidPointer";
+    case LIQ_UNSUPPORTED: return "Unsupported";
+    default: return "InternalError";
+  }
+}
+
+std::unexpected<std::string> failed(const char* step, liq_error e) {
+  return fail(std::string(step) + ": " + error_name(e));
+}
+
+std::atomic<int> g_running{0};
+
+// Counts this quantisation among the running ones and sets the calling thread's OpenMP
+// team size for its length.
+class ThreadBudget {
+ public:
+  ThreadBudget() : previous_(omp_get_max_threads()) {
+    omp_set_num_threads(quantizer_threads(g_running.fetch_add(1) + 1));
+  }
+  ~ThreadBudget() {
+    g_running.fetch_sub(1);
+    omp_set_num_threads(previous_);
+  }
+  ThreadBudget(const ThreadBudget&) = delete;
+  ThreadBudget& operator=(const ThreadBudget&) = delete;
+
+ private:
+  int previous_;
+};
+
+}  // namespace
+
+int quantizer_threads(int running) {
+  // OpenMP threads spin while they wait; a team larger than the free cores is several
+  // times slower than one thread, so the cores are shared out between running quantisations.
+  const int cores = static_cast<int>(runtime::configured_processors());
+  return std::max(1, cores / std::max(1, running));
+}
+
+Result<IndexedImage> quantize(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                              const PaletteSettings& settings) {
+  ThreadBudget budget;
+  std::unique_ptr<liq_attr, AttrDeleter> attr(liq_attr_create());
+  if (!attr) return failed("Failed to set quality", LIQ_OUT_OF_MEMORY);
+  if (liq_error e = liq_set_speed(attr.get(), 1)) return failed("Failed to set quality", e);
+  if (liq_error e = liq_set_max_colors(attr.get(), 256)) return failed("Failed to set quality", e);
+  if (liq_error e = liq_set_quality(attr.get(), settings.min_quality, settings.target_quality)) {
+    return failed("Failed to set quality", e);
+  }
+
+  // The quantiser reads the caller's pixels in place (it does not copy them); rgba
+  // outlives the image. Four RGBA bytes already are one pixel record.
+  std::unique_ptr<liq_image, ImageDeleter> image(liq_image_create_rgba(
+      attr.get(), rgba.data(), static_cast<int>(width), static_cast<int>(height), 0.0));
+  // It refuses sizes it cannot index (beyond about 134 million pixels) by returning nothing.
+  if (!image) return failed("Failed to create image", LIQ_VALUE_OUT_OF_RANGE);
+
+  liq_result* raw = nullptr;
+  if (liq_error e = liq_image_quantize(image.get(), attr.get(), &raw)) return failed("Failed to quantize", e);
+  std::unique_ptr<liq_result, ResultDeleter> result(raw);
+
+  if (liq_error e = liq_set_dithering_level(result.get(), settings.dithering)) {
+    return failed("Failed to set dithering", e);
+  }
+
+  IndexedImage out;
+  out.indices.resize(static_cast<std::size_t>(width) * height);
+  if (liq_error e = liq_write_remapped_image(result.get(), image.get(), out.indices.data(), out.indices.size())) {
+    return failed("Failed to remap", e);
+  }
+  // Remapping refines the palette, so it is read only now.
+  const liq_palette* pal = liq_get_palette(result.get());
+  if (!pal) return failed("Failed to remap", LIQ_INVALID_POINTER);
+  out.palette.reserve(pal->count);
+  for (unsigned i = 0; i < pal->count; ++i) {
+    out.palette.push_back({pal->entries[i].r, pal->entries[i].g, pal->entries[i].b, pal->entries[i].a});
+  }
+  return out;
+}
+
+}  // namespace compression::png
