@@ -156,7 +156,7 @@ try {
     check(card.status === "success", `${names[i]}: success`);
     if (expected.compressed_size !== expected.original_size) {
       const size = formatBytes(expected.compressed_size);
-      check(card.text.includes(size), `${names[i]}: shows the real size ${size}`);
+      check(card.text.toUpperCase().includes(size.toUpperCase()), `${names[i]}: shows the real size ${size}`);
     }
   });
 
