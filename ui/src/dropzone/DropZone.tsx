@@ -48,11 +48,12 @@ export function DropZone({ files, onRemoveFile }: DropZoneProps) {
       data-testid="drop-zone"
       data-dragging={isDragging || undefined}
       className={cn(
-        "relative mb-2 w-full flex-1 overflow-x-hidden overflow-y-auto rounded-lg border-[3px] border-dashed transition-all duration-300",
+        "relative mb-2 w-full min-h-0 flex-1 overflow-hidden rounded-lg border-[3px] border-dashed transition-all duration-300",
         isDragging ? "border-primary" : "border-border/30",
-        isEmpty ? "flex items-center justify-center bg-[rgba(15,15,14,0.3)]" : "flex flex-col bg-[rgba(15,15,14,0.2)] p-6",
+        isEmpty ? "bg-[rgba(15,15,14,0.3)]" : "bg-[rgba(15,15,14,0.2)]",
       )}
     >
+      {/* The field stays put while the cards scroll over it. */}
       <ParticleField
         className="absolute inset-0"
         quantity={100}
@@ -60,7 +61,14 @@ export function DropZone({ files, onRemoveFile }: DropZoneProps) {
         color="#8a877f"
         centerAttraction={isDragging ? 6 : 0}
       />
-      {isEmpty ? <EmptyDropPrompt /> : <FileGrid files={files} onRemove={onRemoveFile} />}
+      <div
+        className={cn(
+          "relative h-full overflow-x-hidden overflow-y-auto",
+          isEmpty ? "flex items-center justify-center" : "flex flex-col p-6",
+        )}
+      >
+        {isEmpty ? <EmptyDropPrompt /> : <FileGrid files={files} onRemove={onRemoveFile} />}
+      </div>
     </div>
   );
 }
