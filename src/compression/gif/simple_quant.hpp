@@ -1,5 +1,23 @@
 #pragma once
-// Animated GIF re-quantisation: every frame redrawn with one new global palette.
+// Animated GIF re-quantisation: every frame of the source is kept (rectangle, delay,
+// disposal) and redrawn with one new global palette, taken by the quantiser from the middle
+// frame and applied to every frame with dithering. The output loops forever, has no local
+// palettes and no interlacing.
+//
+// quality: capped at 100 (Q). Q >= 85 allows 256 colours, 70..84 allows 128, below 70
+// allows 64; one of them is given up to the transparent index when any source pixel is
+// transparent. Quality range (Q < 70 ? 0 : Q - 20, Q); dithering 1.0, or 0.5 below 70.
+//
+// Limits, in order: screen 1..8192 each way; at most 1,000 frames and at most 2,048 MiB of
+// frames counted at full-screen size, both checked after each decoded frame; 50,000,000
+// bytes of RGBA for one frame.
+//
+// Error texts: "Failed to open GIF file: ", "Failed to decode GIF: ", "GIF dimensions cannot
+// be zero", "GIF dimensions too large: ...", "Failed to read frame: ", "GIF has too many
+// frames: ...", "GIF memory usage too high: ...", "Failed to set quality: ", "Failed to create
+// palette image: ", "Failed to quantize: ", "Failed to set dithering: ", "Failed to create
+// encoder: ", "Failed to set repeat: ", "Failed to create frame image: ", "Failed to remap
+// frame: ", "Failed to write frame: ".
 #include <cstdint>
 #include <string>
 #include <vector>

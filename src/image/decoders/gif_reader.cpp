@@ -1,0 +1,209 @@
+#include "image/decoders/gif_reader.hpp"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/text.hpp"
+
+namespace image::gif {
+
+struct Reader::State {
+  // Exactly one source is set.
+  std::span<const std::uint8_t> memory;
+  std::size_t position = 0;
+  std::FILE* stream = nullptr;
+
+  GifFileType* gif = nullptr;
+  bool ended = false;   // a read came up short at the end of the data
+  int io_error = 0;     // errno of a failed stream read
+  bool finished = false;
+
+  ~State() {
+    if (gif) DGifCloseFile(gif, nullptr);
+  }
+
+  int read(GifByteType* out, int len) {
+    if (len <= 0) return 0;
+    std::size_t got = 0;
+    if (stream) {
+      got = std::fread(out, 1, static_cast<std::size_t>(len), stream);
+      if (got < static_cast<std::size_t>(len)) {
+        if (std::ferror(stream)) io_error = errno ? errno : EIO;
+        else ended = true;
+      }
+    } else {
+      got = std::min<std::size_t>(static_cast<std::size_t>(len), memory.size() - position);
+      std::memcpy(out, memory.data() + position, got);
+      position += got;
+      if (got < static_cast<std::size_t>(len)) ended = true;
+    }
+    return static_cast<int>(got);
+  }
+
+  // True when no byte is left; a stream read error is recorded and reported as not at end.
+  bool at_end() {
+    if (!stream) return position >= memory.size();
+    const int c = std::getc(stream);
+    if (c == EOF) {
+      if (std::ferror(stream)) {
+        io_error = errno ? errno : EIO;
+        return false;
+      }
+      return true;
+    }
+    std::ungetc(c, stream);
+    return false;
+  }
+
+  std::string error_text(int code) const {
+    if (io_error) return text::os_error(io_error);
+    if (ended) return "unexpected end of data";
+    // giflib reports a bad LZW code size as a read failure although nothing failed to read.
+    if (code == D_GIF_ERR_READ_FAILED) return "corrupt image data";
+    const char* s = GifErrorString(code);
+    return s ? s : "GIF error " + std::to_string(code);
+  }
+};
+
+namespace {
+
+int read_callback(GifFileType* gif, GifByteType* out, int len) {
+  return static_cast<Reader::State*>(gif->UserData)->read(out, len);
+}
+
+// Row of the image that the k-th stored row of an interlaced frame belongs to.
+std::uint32_t interlaced_row(std::uint32_t k, std::uint32_t height) {
+  constexpr std::array<std::uint32_t, 4> start{0, 4, 2, 1};
+  constexpr std::array<std::uint32_t, 4> step{8, 8, 4, 2};
+  for (std::size_t pass = 0; pass < 4; ++pass) {
+    const std::uint32_t rows = height > start[pass] ? (height - start[pass] + step[pass] - 1) / step[pass] : 0;
+    if (k < rows) return start[pass] + k * step[pass];
+    k -= rows;
+  }
+  return height - 1;  // unreachable for k < height
+}
+
+}  // namespace
+
+Reader::Reader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
+
+Result<Reader> Reader::start(std::unique_ptr<State> state) {
+  int error = 0;
+  state->gif = DGifOpen(state.get(), read_callback, &error);
+  if (!state->gif) return fail(state->error_text(error));
+  return Reader(std::move(state));
+}
+
+Result<Reader> Reader::open(std::span<const std::uint8_t> bytes) {
+  auto state = std::make_unique<State>();
+  state->memory = bytes;
+  return start(std::move(state));
+}
+
+Result<Reader> Reader::open(std::FILE* stream) {
+  auto state = std::make_unique<State>();
+  state->stream = stream;
+  return start(std::move(state));
+}
+
+std::uint16_t Reader::screen_width() const { return static_cast<std::uint16_t>(state_->gif->SWidth); }
+std::uint16_t Reader::screen_height() const { return static_cast<std::uint16_t>(state_->gif->SHeight); }
+
+Result<std::optional<Frame>> Reader::next_frame(std::uint64_t frame_byte_limit) {
+  State& s = *state_;
+  GifFileType* gif = s.gif;
+  if (s.finished) return std::optional<Frame>{};
+
+  GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  for (;;) {
+    // Many files end without the trailer byte; the end of data between records ends the stream.
+    if (s.at_end()) {
+      s.finished = true;
+      return std::optional<Frame>{};
+    }
+    if (s.io_error) return fail(s.error_text(0));
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return fail(s.error_text(gif->Error));
+
+    if (type == TERMINATE_RECORD_TYPE) {
+      s.finished = true;
+      return std::optional<Frame>{};
+    }
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return fail(s.error_text(gif->Error));
+      // The last control block before a frame applies to it.
+      if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) DGifExtensionToGCB(4, block + 1, &gcb);
+      while (block) {
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return fail(s.error_text(gif->Error));
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) return fail(s.error_text(D_GIF_ERR_WRONG_RECORD));
+
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return fail(s.error_text(gif->Error));
+    const GifImageDesc& desc = gif->Image;
+    Frame frame;
+    frame.left = static_cast<std::uint32_t>(desc.Left);
+    frame.top = static_cast<std::uint32_t>(desc.Top);
+    frame.width = static_cast<std::uint32_t>(desc.Width);
+    frame.height = static_cast<std::uint32_t>(desc.Height);
+    frame.delay = static_cast<std::uint16_t>(gcb.DelayTime);
+    frame.disposal = gcb.DisposalMode <= 3 ? static_cast<Disposal>(gcb.DisposalMode) : Disposal::Unspecified;
+
+    const std::uint64_t bytes = std::uint64_t{frame.width} * frame.height * 4;
+    if (bytes > frame_byte_limit) {
+      return fail("frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " needs " +
+                  std::to_string(bytes) + " bytes, more than the decoder's limit of " +
+                  std::to_string(frame_byte_limit) + " bytes");
+    }
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+    if (!map) return fail("frame has no colour table");
+
+    if (bytes == 0) {
+      // No pixels to decode: skip the frame's data blocks.
+      int code_size = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR) return fail(s.error_text(gif->Error));
+      while (block) {
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return fail(s.error_text(gif->Error));
+      }
+      return std::optional<Frame>{std::move(frame)};
+    }
+
+    // Index to RGBA; indices past the colour table show as opaque black.
+    std::array<std::array<std::uint8_t, 4>, 256> lut{};
+    for (int i = 0; i < 256; ++i) {
+      if (i < map->ColorCount) {
+        const GifColorType& c = map->Colors[i];
+        lut[i] = {c.Red, c.Green, c.Blue, 255};
+      } else {
+        lut[i] = {0, 0, 0, 255};
+      }
+    }
+    if (gcb.TransparentColor >= 0 && gcb.TransparentColor < 256) lut[gcb.TransparentColor] = {0, 0, 0, 0};
+
+    frame.samples.resize(bytes);
+    std::vector<GifPixelType> line(frame.width);
+    for (std::uint32_t k = 0; k < frame.height; ++k) {
+      if (DGifGetLine(gif, line.data(), static_cast<int>(frame.width)) == GIF_ERROR) {
+        return fail(s.error_text(gif->Error));
+      }
+      const std::uint32_t row = desc.Interlace ? interlaced_row(k, frame.height) : k;
+      std::uint8_t* out = frame.samples.data() + std::size_t{row} * frame.width * 4;
+      for (std::uint32_t x = 0; x < frame.width; ++x) std::memcpy(out + std::size_t{x} * 4, lut[line[x]].data(), 4);
+    }
+    return std::optional<Frame>{std::move(frame)};
+  }
+}
+
+}  // namespace image::gif
