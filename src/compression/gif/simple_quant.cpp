@@ -139,6 +139,22 @@ bool has_transparency(const std::vector<GifFrameRecord>& records) {
   return false;
 }
 
+// The palette entry closest in colour to an opaque pixel, the transparent one left out.
+std::uint8_t nearest_opaque(const std::vector<liq_color>& palette, int transparent_index, const std::uint8_t* px) {
+  std::size_t best = 0;
+  int best_distance = INT_MAX;
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    if (static_cast<int>(i) == transparent_index) continue;
+    const int dr = palette[i].r - px[0], dg = palette[i].g - px[1], db = palette[i].b - px[2];
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < best_distance) {
+      best_distance = d;
+      best = i;
+    }
+  }
+  return static_cast<std::uint8_t>(best);
+}
+
 int max_colours(unsigned q, bool transparent) {
   const int base = q >= 85 ? 256 : q >= 70 ? 128 : 64;
   return transparent ? base - 1 : base;
@@ -177,15 +193,20 @@ Result<Bytes> compress(const std::string& path, std::uint8_t quality) {
   }
 
   const liq_palette* quantised = liq_get_palette(result.get());
-  std::vector<liq_color> palette(quantised->entries, quantised->entries + quantised->count);
+  std::vector<liq_color> palette;
+  palette.reserve(256);
+  for (unsigned i = 0; i < quantised->count && i < 256; ++i) palette.push_back(quantised->entries[i]);
   int transparent_index = NO_TRANSPARENT_COLOR;
   if (transparent) {
     auto it = std::find_if(palette.begin(), palette.end(), [](const liq_color& c) { return c.a < 128; });
-    if (it == palette.end()) {
-      palette.back() = liq_color{0, 0, 0, 0};
-      it = palette.end() - 1;
+    if (it != palette.end()) {
+      transparent_index = static_cast<int>(it - palette.begin());
+    } else {
+      // A lone colour is kept: overwriting it would leave opaque pixels nothing to be drawn with.
+      if (palette.size() > 1) palette.pop_back();
+      transparent_index = static_cast<int>(palette.size());
+      palette.push_back(liq_color{0, 0, 0, 0});
     }
-    transparent_index = static_cast<int>(it - palette.begin());
   }
 
   // Encoder: GIF89a, global palette padded with black to a power of two (at least two).
@@ -228,7 +249,13 @@ Result<Bytes> compress(const std::string& path, std::uint8_t quality) {
     image->reset();
     if (transparent) {
       for (std::size_t p = 0; p < indices.size(); ++p) {
-        if (rec.samples[p * 4 + 3] < 128) indices[p] = static_cast<std::uint8_t>(transparent_index);
+        const std::uint8_t* px = rec.samples.data() + p * 4;
+        if (px[3] < 128) {
+          indices[p] = static_cast<std::uint8_t>(transparent_index);
+        } else if (indices[p] == transparent_index) {
+          // The remap may pick the entry that became transparent; an opaque pixel must not vanish.
+          indices[p] = nearest_opaque(palette, transparent_index, px);
+        }
       }
     }
 

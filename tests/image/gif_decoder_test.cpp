@@ -1,0 +1,241 @@
+// GIF reading: frames one at a time as RGBA rectangles, and the first frame on the screen.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "image/decoders/decoders.hpp"
+#include "image/decoders/gif_reader.hpp"
+#include "support/gif_fixtures.hpp"
+
+namespace {
+
+using gif_fixtures::Bytes;
+using gif_fixtures::FrameSpec;
+using gif_fixtures::GifSpec;
+using gif_fixtures::solid;
+using image::gif::Disposal;
+using image::gif::Reader;
+
+constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+
+// A palette of 16 distinct colours: index i is (i*16, 255-i*16, i).
+std::vector<gif_fixtures::Rgb> palette16() {
+  std::vector<gif_fixtures::Rgb> p;
+  for (int i = 0; i < 16; ++i) {
+    p.push_back({static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(255 - i * 16), static_cast<std::uint8_t>(i)});
+  }
+  return p;
+}
+
+std::array<std::uint8_t, 4> rgba16(int i) {
+  return {static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(255 - i * 16), static_cast<std::uint8_t>(i), 255};
+}
+
+std::array<std::uint8_t, 4> pixel(const std::vector<std::uint8_t>& samples, std::size_t width, std::size_t x,
+                                  std::size_t y) {
+  const std::uint8_t* p = samples.data() + (y * width + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+std::vector<image::gif::Frame> read_all(const Bytes& bytes) {
+  auto reader = Reader::open(bytes);
+  EXPECT_TRUE(reader) << reader.error();
+  std::vector<image::gif::Frame> frames;
+  for (;;) {
+    auto f = reader->next_frame(kNoLimit);
+    EXPECT_TRUE(f) << f.error();
+    if (!f || !*f) break;
+    frames.push_back(std::move(**f));
+  }
+  return frames;
+}
+
+TEST(GifReader, FramesKeepTheirRectangleTimingDisposalAndPalette) {
+  GifSpec spec;
+  spec.width = 6;
+  spec.height = 5;
+  spec.global_palette = palette16();
+  FrameSpec a = solid(0, 0, 6, 5, 3);
+  a.delay = 7;
+  a.disposal = 1;
+  FrameSpec b = solid(2, 1, 3, 2, 0);
+  b.indices = {1, 2, 9, 4, 5, 6};
+  b.delay = 65535;
+  b.disposal = 2;
+  b.transparent = 9;
+  b.local_palette = palette16();
+  std::reverse(b.local_palette.begin(), b.local_palette.end());  // index i is global 15-i
+  FrameSpec c = solid(5, 4, 1, 1, 15);
+  c.disposal = 3;
+  FrameSpec d = solid(0, 0, 2, 2, 8);
+  d.control = false;  // no control block: no delay, no disposal, opaque
+  spec.frames = {a, b, c, d};
+
+  const auto frames = read_all(gif_fixtures::encode(spec));
+  ASSERT_EQ(frames.size(), 4u);
+  struct Expect {
+    std::uint32_t left, top, width, height;
+    std::uint16_t delay;
+    Disposal disposal;
+  };
+  const Expect expect[] = {{0, 0, 6, 5, 7, Disposal::Keep},
+                           {2, 1, 3, 2, 65535, Disposal::Background},
+                           {5, 4, 1, 1, 0, Disposal::Previous},
+                           {0, 0, 2, 2, 0, Disposal::Unspecified}};
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].left, expect[i].left);
+    EXPECT_EQ(frames[i].top, expect[i].top);
+    EXPECT_EQ(frames[i].width, expect[i].width);
+    EXPECT_EQ(frames[i].height, expect[i].height);
+    EXPECT_EQ(frames[i].delay, expect[i].delay);
+    EXPECT_EQ(frames[i].disposal, expect[i].disposal);
+    EXPECT_EQ(frames[i].samples.size(), std::size_t{expect[i].width} * expect[i].height * 4);
+  }
+  EXPECT_EQ(pixel(frames[0].samples, 6, 5, 4), rgba16(3));
+  // The local palette wins over the global one; the transparent index gives alpha 0.
+  EXPECT_EQ(pixel(frames[1].samples, 3, 0, 0), rgba16(14));
+  EXPECT_EQ(pixel(frames[1].samples, 3, 2, 1), rgba16(9));
+  EXPECT_EQ(pixel(frames[1].samples, 3, 2, 0)[3], 0);
+  // Transparency belongs to one frame only.
+  EXPECT_EQ(pixel(frames[3].samples, 2, 1, 1), rgba16(8));
+}
+
+TEST(GifReader, InterlacedRowsComeOutInDisplayOrder) {
+  for (std::uint16_t height : {1, 2, 5, 9, 16}) {
+    SCOPED_TRACE(height);
+    GifSpec spec;
+    spec.width = 2;
+    spec.height = height;
+    spec.global_palette = palette16();
+    FrameSpec f = solid(0, 0, 2, height, 0);
+    f.interlaced = true;
+    for (std::uint16_t y = 0; y < height; ++y) f.indices[y * 2] = f.indices[y * 2 + 1] = static_cast<std::uint8_t>(y);
+    spec.frames = {f};
+    const auto frames = read_all(gif_fixtures::encode(spec));
+    ASSERT_EQ(frames.size(), 1u);
+    for (std::uint16_t y = 0; y < height; ++y) EXPECT_EQ(pixel(frames[0].samples, 2, 1, y), rgba16(y)) << "row " << y;
+  }
+}
+
+TEST(GifReader, EndOfDataWithoutTrailerEndsTheFrames) {
+  GifSpec spec;
+  spec.frames = {solid(0, 0, 1, 1, 1), solid(0, 0, 1, 1, 0)};
+  spec.trailer = false;
+  EXPECT_EQ(read_all(gif_fixtures::encode(spec)).size(), 2u);
+}
+
+TEST(GifReader, FrameOverTheLimitIsRefusedBeforeDecoding) {
+  GifSpec spec;
+  spec.width = 100;
+  spec.height = 100;
+  spec.frames = {solid(0, 0, 100, 50, 1)};
+  const Bytes bytes = gif_fixtures::encode(spec);
+  auto reader = Reader::open(bytes);
+  ASSERT_TRUE(reader);
+  auto f = reader->next_frame(19'999);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error(), "frame of 100x50 needs 20000 bytes, more than the decoder's limit of 19999 bytes");
+}
+
+TEST(GifReader, BrokenInputGivesErrorTexts) {
+  GifSpec one;
+  one.width = 8;
+  one.height = 8;
+  one.frames = {solid(0, 0, 8, 8, 1)};
+  const Bytes good = gif_fixtures::encode(one);
+  Bytes cut_in_frame(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() - 4));
+  Bytes cut_in_header(good.begin(), good.begin() + 9);
+  Bytes stray_record = good;
+  stray_record[good.size() - 1] = 'x';  // the trailer
+  // The global table's flag cleared and its two entries taken out.
+  Bytes no_palette = good;
+  no_palette[10] &= 0x7f;
+  no_palette.erase(no_palette.begin() + 13, no_palette.begin() + 19);
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cut inside the frame", cut_in_frame, "unexpected end of data"},
+      {"cut inside the screen descriptor", cut_in_header, "unexpected end of data"},
+      {"stray byte between records", stray_record, "Wrong record type detected"},
+      {"no colour table at all", no_palette, "frame has no colour table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    if (auto reader = Reader::open(c.bytes); !reader) {
+      error = reader.error();
+    } else {
+      for (;;) {
+        auto f = reader->next_frame(kNoLimit);
+        if (!f) {
+          error = f.error();
+          break;
+        }
+        if (!*f) break;
+      }
+    }
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(GifFirstFrame, SitsOnTheScreenWithTransparentSurroundings) {
+  GifSpec spec;
+  spec.width = 5;
+  spec.height = 4;
+  spec.global_palette = palette16();
+  FrameSpec first = solid(1, 2, 3, 2, 6);
+  first.transparent = 7;
+  first.indices[4] = 7;  // (1, 1) inside the frame
+  spec.frames = {first, solid(0, 0, 5, 4, 2)};
+
+  auto img = image::decoders::decode_gif_first_frame(gif_fixtures::encode(spec));
+  ASSERT_TRUE(img) << img.error();
+  EXPECT_EQ(img->width, 5u);
+  EXPECT_EQ(img->height, 4u);
+  EXPECT_EQ(img->layout, image::PixelLayout::Rgba8);
+  for (std::size_t y = 0; y < 4; ++y) {
+    for (std::size_t x = 0; x < 5; ++x) {
+      const bool inside = x >= 1 && x < 4 && y >= 2;
+      const bool hole = x == 2 && y == 3;
+      const auto expected = inside && !hole ? rgba16(6) : std::array<std::uint8_t, 4>{0, 0, 0, 0};
+      EXPECT_EQ(pixel(img->data, 5, x, y), expected) << x << "," << y;
+    }
+  }
+}
+
+TEST(GifFirstFrame, FramePastTheScreenEdgeIsCut) {
+  GifSpec spec;
+  spec.width = 3;
+  spec.height = 3;
+  spec.global_palette = palette16();
+  spec.frames = {solid(2, 1, 4, 4, 5)};
+  auto img = image::decoders::decode_gif_first_frame(gif_fixtures::encode(spec));
+  ASSERT_TRUE(img) << img.error();
+  EXPECT_EQ(pixel(img->data, 3, 2, 2), rgba16(5));
+  EXPECT_EQ(pixel(img->data, 3, 1, 2)[3], 0);
+  EXPECT_EQ(pixel(img->data, 3, 2, 0)[3], 0);
+}
+
+TEST(GifFirstFrame, FileWithoutFramesOrScreenFails) {
+  GifSpec empty;
+  empty.width = 4;
+  empty.height = 4;
+  auto none = image::decoders::decode_gif_first_frame(gif_fixtures::encode(empty));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "the file contains no frames");
+
+  GifSpec zero;
+  zero.width = 0;
+  zero.height = 4;
+  zero.frames = {solid(0, 0, 1, 1, 1)};
+  auto flat = image::decoders::decode_gif_first_frame(gif_fixtures::encode(zero));
+  ASSERT_FALSE(flat);
+  EXPECT_EQ(flat.error(), "logical screen has zero size (0x4)");
+}
+
+}  // namespace
