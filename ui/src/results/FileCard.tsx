@@ -1,107 +1,244 @@
-import { memo } from "react";
+import { motion } from "motion/react";
+import { memo, useMemo, useState, type DragEvent } from "react";
 import { cn } from "../lib/cn";
 import { formatBytes } from "../lib/format";
-import type { FileEntry } from "../queue/types";
+import type { FileStatus } from "../queue/types";
+import { ComparisonDialog } from "./ComparisonDialog";
+import { dragResultOut } from "./dragOut";
+import { FormatChips } from "./FormatChips";
+import { savingsText } from "./names";
+import { useResultPicture } from "./useResultPicture";
 
-interface FileCardProps {
-  entry: FileEntry;
+export interface FileCardProps {
+  id: string;
+  fileName: string;
+  fileType: string;
+  preview: string;
+  originalSize: number;
+  compressedSize?: number;
+  status?: FileStatus;
+  savingsPercent?: number;
+  errorMessage?: string;
+  compressedData?: Uint8Array;
+  compressedFileName?: string;
+  originalFormat?: string;
+  convertedFormat?: string;
+  compressedAtLevel?: number;
   onRemove: (id: string) => void;
 }
 
-// A plain card: picture, name, sizes and the status overlays. The full results view replaces it.
-function FileCardView({ entry, onRemove }: FileCardProps) {
-  const { status } = entry;
-  const name = entry.compressedFileName ?? entry.file.name;
-  const showCompressed =
-    status === "success" && entry.compressedSize !== undefined && entry.compressedSize !== entry.originalSize;
+const EASE = [0.4, 0, 0.2, 1] as const;
+
+function FileCardView({
+  id,
+  fileName,
+  fileType,
+  preview,
+  originalSize,
+  compressedSize,
+  status = "idle",
+  savingsPercent,
+  errorMessage,
+  compressedData,
+  compressedFileName,
+  originalFormat,
+  convertedFormat,
+  compressedAtLevel,
+  onRemove,
+}: FileCardProps) {
+  const [comparing, setComparing] = useState(false);
+  const resultPicture = useResultPicture({ compressedData, status, fileType, convertedFormat });
+
+  const displayName = compressedFileName || fileName;
+  const isSuccess = status === "success";
+  const draggable = isSuccess && !!compressedData && !!compressedFileName;
+  const picture = resultPicture || preview;
+  const showBadge = isSuccess && typeof savingsPercent === "number" && compressedAtLevel !== 0;
+  const showCompressed = isSuccess && !!compressedSize && compressedSize !== originalSize;
+
+  const originalText = useMemo(() => formatBytes(originalSize), [originalSize]);
+  const compressedText = useMemo(() => (compressedSize ? formatBytes(compressedSize) : undefined), [compressedSize]);
+
+  const onDragStart = (event: DragEvent<HTMLDivElement>) => {
+    // The shell performs the real drag; the web view's own would carry only a picture.
+    event.preventDefault();
+    if (!draggable || !compressedData || !compressedFileName) return;
+    void dragResultOut(compressedData, compressedFileName);
+  };
+
+  const openComparison = () => {
+    if (isSuccess && fileType.startsWith("image/")) setComparing(true);
+  };
 
   return (
-    <div
-      data-testid="file-card"
-      data-status={status}
-      className="group relative flex flex-col overflow-hidden rounded-lg border border-border/40 bg-card/20 transition-colors hover:border-primary/30"
-    >
-      <div className="relative aspect-square overflow-hidden">
-        {status === "loading" ? (
-          <div className="size-full bg-muted" />
-        ) : entry.preview ? (
-          <img src={entry.preview} alt="" decoding="async" loading="lazy" className="size-full object-cover" />
-        ) : (
-          <div className="flex size-full items-center justify-center">
-            <span className="caption text-[9px] opacity-40">{entry.file.type || "File"}</span>
-          </div>
-        )}
-        {status === "processing" && (
-          <div className="absolute inset-0 flex items-center justify-center bg-background/80 backdrop-blur-md">
-            <div
-              role="status"
-              aria-label="Loading"
-              className="size-6 animate-spin rounded-full border-2 border-primary border-t-transparent"
-            />
-          </div>
-        )}
-        {status === "error" && (
-          <div className="absolute inset-0 flex items-center justify-center bg-destructive/85 px-4 text-center backdrop-blur-md">
-            <span className="font-mono text-[9px] tracking-[0.12em] text-white uppercase">
-              {entry.errorMessage || "Error"}
-            </span>
-          </div>
-        )}
-      </div>
-      <div className="flex min-h-[75px] flex-col gap-2 border-t p-2.5">
-        {status === "loading" ? (
-          <>
-            <div className="h-2.5 w-full animate-pulse rounded bg-muted" />
-            <div className="h-2 w-3/4 animate-pulse rounded bg-muted" />
-            <div className="h-2 w-1/2 animate-pulse rounded bg-muted" />
-          </>
-        ) : (
-          <>
-            <span className="truncate text-[10px] tracking-[-0.01em] text-foreground/90" title={name}>
-              {name}
-            </span>
-            <div className="flex items-end justify-between">
-              <div className="flex flex-col">
-                <span className="caption text-[8px] tracking-[0.1em] opacity-50">Original</span>
-                <span className="font-mono text-[10px] text-muted-foreground/70">{formatBytes(entry.originalSize)}</span>
-              </div>
-              {showCompressed && (
-                <div className="flex flex-col items-end">
-                  <span className="caption text-[8px] tracking-[0.1em] opacity-50">Compressed</span>
-                  <span className="font-mono text-[10px] font-medium text-primary">
-                    {formatBytes(entry.compressedSize ?? 0)}
-                  </span>
-                </div>
-              )}
-            </div>
-            {entry.originalFormat && entry.convertedFormat && (
-              <div className="flex items-center gap-1">
-                <span className="caption rounded border border-muted bg-muted/30 px-1 text-[7px] opacity-60">
-                  {entry.originalFormat}
-                </span>
-                <span className="h-px w-2 bg-primary/30" />
-                <span className="caption rounded border border-primary/25 bg-primary/10 px-1 text-[7px] text-primary">
-                  {entry.convertedFormat}
-                </span>
-              </div>
-            )}
-          </>
-        )}
-      </div>
-      <button
-        type="button"
-        aria-label="Remove"
-        title="Remove"
-        onClick={() => onRemove(entry.id)}
+    <>
+      <div
+        data-testid="file-card"
+        data-status={status}
+        title={draggable ? `Drag to save: ${displayName}` : fileName}
+        draggable={draggable}
+        onDragStart={onDragStart}
         className={cn(
-          "absolute top-3 right-3 z-10 flex size-7 items-center justify-center rounded-full border border-border/40 bg-background/80 font-light backdrop-blur-sm",
-          "opacity-0 transition-opacity group-hover:opacity-100 hover:text-destructive",
+          "group relative isolate flex flex-col overflow-hidden rounded-lg border border-border/40 bg-card/20",
+          "transition-colors duration-300 hover:border-primary/30",
+          draggable && "cursor-grab active:cursor-grabbing",
         )}
       >
-        ×
-      </button>
-    </div>
+        {isSuccess && (
+          <div
+            aria-hidden
+            className="pointer-events-none absolute -top-6 -left-6 -z-10 size-40 rounded-full bg-primary/10 blur-[64px]"
+          />
+        )}
+
+        <div
+          data-testid="card-picture"
+          title={isSuccess ? "Click to compare" : undefined}
+          onClick={openComparison}
+          className="relative aspect-square cursor-pointer overflow-hidden"
+        >
+          {status === "loading" ? (
+            <div className="size-full bg-muted" />
+          ) : picture ? (
+            <motion.img
+              key={picture}
+              src={picture}
+              alt={displayName}
+              decoding="async"
+              loading="lazy"
+              draggable={false}
+              initial={{ opacity: 0, scale: 1.05 }}
+              animate={{ opacity: 1, scale: 1 }}
+              transition={{ duration: 0.5, ease: EASE }}
+              className="size-full object-cover"
+            />
+          ) : (
+            <div className="flex size-full items-center justify-center">
+              <span className="caption text-[9px] text-muted-foreground/40">{fileType || "File"}</span>
+            </div>
+          )}
+
+          {status === "processing" && (
+            <div className="absolute inset-0 flex items-center justify-center bg-background/80 backdrop-blur-md">
+              <div
+                role="status"
+                aria-label="Loading"
+                className="size-6 animate-spin rounded-full border-2 border-primary border-t-transparent"
+              />
+            </div>
+          )}
+
+          {showBadge && (
+            <motion.div
+              data-testid="savings-badge"
+              initial={{ opacity: 0, scale: 0.9 }}
+              animate={{ opacity: 1, scale: 1 }}
+              transition={{ delay: 0.2, duration: 0.35, ease: EASE }}
+              className="absolute top-3 left-3 flex items-center gap-1.5 rounded-md border border-[rgba(232,220,200,0.2)] bg-[rgba(15,15,14,0.85)] px-2 py-1 backdrop-blur-md"
+            >
+              <span className="size-1 rounded-full bg-primary shadow-[0_0_6px_rgba(232,220,200,0.8)]" />
+              <span className="font-serif text-[14px] leading-none tracking-[-0.03em] text-primary tabular-nums">
+                {savingsText(savingsPercent)}
+              </span>
+            </motion.div>
+          )}
+
+          {status === "error" && (
+            <div className="absolute inset-0 flex items-center justify-center bg-destructive/85 px-4 text-center backdrop-blur-md">
+              <span className="font-mono text-[9px] tracking-[0.12em] text-white uppercase">
+                {errorMessage || "Error"}
+              </span>
+            </div>
+          )}
+        </div>
+
+        <div className="flex min-h-[75px] flex-col gap-2 border-t border-border/40 p-2.5">
+          {status === "loading" ? (
+            <>
+              <div className="h-2.5 w-full animate-pulse rounded-sm bg-muted" />
+              <div className="h-2 w-3/4 animate-pulse rounded-sm bg-muted" />
+              <div className="h-2 w-1/2 animate-pulse rounded-sm bg-muted" />
+            </>
+          ) : (
+            <>
+              <span className="truncate text-[10px] tracking-[-0.01em] text-foreground/90" title={displayName}>
+                {displayName}
+              </span>
+              <div className="flex items-end gap-2">
+                <div className="flex flex-col gap-0.5">
+                  <span className="caption text-[8px] tracking-[0.1em] text-muted-foreground/50">Original</span>
+                  <span className="font-mono text-[10px] text-muted-foreground/70 tabular-nums" title={originalText}>
+                    {originalText}
+                  </span>
+                </div>
+                {showCompressed && (
+                  <>
+                    <span className="mb-1.5 h-px min-w-2 flex-1 bg-gradient-to-r from-border to-primary/40" />
+                    <div className="ml-auto flex flex-col items-end gap-0.5">
+                      <span className="caption text-[8px] tracking-[0.1em] text-muted-foreground/50">Compressed</span>
+                      <span className="font-mono text-[10px] font-medium text-primary tabular-nums" title={compressedText}>
+                        {compressedText}
+                      </span>
+                    </div>
+                  </>
+                )}
+              </div>
+              {originalFormat && convertedFormat && <FormatChips from={originalFormat} to={convertedFormat} />}
+            </>
+          )}
+        </div>
+
+        <button
+          type="button"
+          aria-label="Remove"
+          title="Remove"
+          onClick={() => onRemove(id)}
+          className={cn(
+            "absolute top-3 right-3 z-20 flex size-7 items-center justify-center rounded-full",
+            "border border-border/40 bg-background/80 text-[15px] leading-none font-light text-foreground/80 backdrop-blur-sm",
+            "opacity-0 transition-all duration-200 group-hover:opacity-100 focus-visible:opacity-100",
+            "hover:border-destructive hover:bg-destructive hover:text-white",
+          )}
+        >
+          ×
+        </button>
+      </div>
+
+      <ComparisonDialog
+        open={comparing}
+        onOpenChange={setComparing}
+        fileName={displayName}
+        originalPreview={preview}
+        compressedPreview={resultPicture}
+        originalSize={originalSize}
+        compressedSize={compressedSize}
+        originalFormat={originalFormat}
+        convertedFormat={convertedFormat}
+        savingsPercent={savingsPercent}
+        fileType={fileType}
+      />
+    </>
   );
 }
 
-export const FileCard = memo(FileCardView);
+// The inputs whose change redraws a card; anything else (a sibling's update) leaves it alone.
+const COMPARED: readonly (keyof FileCardProps)[] = [
+  "id",
+  "fileName",
+  "status",
+  "compressedSize",
+  "savingsPercent",
+  "errorMessage",
+  "compressedFileName",
+  "preview",
+  "compressedData",
+  "originalFormat",
+  "convertedFormat",
+  "compressedAtLevel",
+];
+
+export function sameCardInputs(a: FileCardProps, b: FileCardProps): boolean {
+  return COMPARED.every((key) => Object.is(a[key], b[key]));
+}
+
+export const FileCard = memo(FileCardView, sameCardInputs);

@@ -1,0 +1,251 @@
+import { XIcon } from "lucide-react";
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode, type TouchEvent } from "react";
+import { Dialog, DialogClose, DialogContent, DialogTitle } from "../components/ui/dialog";
+import { cn } from "../lib/cn";
+import { formatBytes } from "../lib/format";
+import { dividerPosition, sourceClip } from "./divider";
+import { FormatChips } from "./FormatChips";
+import { savingsText } from "./names";
+
+export interface ComparisonDialogProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  fileName: string;
+  originalPreview: string;
+  compressedPreview?: string;
+  originalSize: number;
+  compressedSize?: number;
+  originalFormat?: string;
+  convertedFormat?: string;
+  savingsPercent?: number;
+  fileType: string;
+}
+
+interface Dimensions {
+  width: number;
+  height: number;
+}
+
+// Natural size of the shown picture; a load overtaken by a newer one is dropped.
+function usePictureDimensions(source: string | undefined): Dimensions | undefined {
+  const [dimensions, setDimensions] = useState<Dimensions>();
+  useEffect(() => {
+    if (!source) return;
+    let current = true;
+    const image = new Image();
+    image.onload = () => {
+      if (current) setDimensions({ width: image.naturalWidth, height: image.naturalHeight });
+    };
+    image.src = source;
+    return () => {
+      current = false;
+      image.onload = null;
+    };
+  }, [source]);
+  return dimensions;
+}
+
+const frame = "relative inline-block overflow-hidden rounded-lg border border-border shadow-[0_8px_24px_rgba(0,0,0,0.3)]";
+
+export function ComparisonDialog({
+  open,
+  onOpenChange,
+  fileName,
+  originalPreview,
+  compressedPreview,
+  originalSize,
+  compressedSize,
+  originalFormat,
+  convertedFormat,
+  savingsPercent,
+  fileType,
+}: ComparisonDialogProps) {
+  const [position, setPosition] = useState(50);
+  const [dragging, setDragging] = useState(false);
+  const pictureRef = useRef<HTMLDivElement>(null);
+  const isGif = fileType.toLowerCase().includes("gif");
+  const shown = compressedPreview || originalPreview;
+  const dimensions = usePictureDimensions(shown);
+
+  // The release may happen anywhere in the window, so listen there while a drag is on.
+  useEffect(() => {
+    if (!dragging) return;
+    const stop = () => setDragging(false);
+    window.addEventListener("mouseup", stop);
+    return () => window.removeEventListener("mouseup", stop);
+  }, [dragging]);
+
+  const moveTo = (clientX: number) => {
+    const picture = pictureRef.current;
+    if (!picture) return;
+    const rect = picture.getBoundingClientRect();
+    const next = dividerPosition(clientX, rect.left, rect.width);
+    if (next !== undefined) setPosition(next);
+  };
+
+  const onMouseMove = (event: MouseEvent) => {
+    if (dragging) moveTo(event.clientX);
+  };
+
+  const onTouchMove = (event: TouchEvent) => {
+    const touch = event.touches[0];
+    if (touch) moveTo(touch.clientX);
+  };
+
+  return (
+    <Dialog open={open} onOpenChange={onOpenChange}>
+      <DialogContent
+        showCloseButton={false}
+        aria-describedby={undefined}
+        className="flex h-[90vh] w-[90vw] max-w-none flex-col overflow-hidden rounded-lg border-border bg-card/95 p-0 duration-200"
+      >
+        <header className="flex items-center gap-3 border-b border-border px-5 py-4">
+          <span className="size-1 shrink-0 rounded-full bg-primary" />
+          <DialogTitle className="min-w-0 flex-1 truncate font-sans text-[16px] text-foreground">{fileName}</DialogTitle>
+          <DialogClose
+            aria-label="Close"
+            className="flex size-8 shrink-0 items-center justify-center rounded-md text-foreground/60 transition-colors hover:bg-primary/5 hover:text-primary"
+          >
+            <XIcon className="size-4" />
+          </DialogClose>
+        </header>
+
+        <div className="flex min-h-0 flex-1">
+          <div className="flex min-w-0 flex-1 overflow-auto bg-[rgba(15,15,14,0.5)] p-8">
+            <div className="m-auto">
+              {isGif ? (
+                <div className={frame}>
+                  <img src={shown} alt="Image preview" draggable={false} className="block max-w-none [image-rendering:auto]" />
+                </div>
+              ) : (
+                <div
+                  ref={pictureRef}
+                  data-testid="comparison-picture"
+                  data-position={position}
+                  onMouseMove={onMouseMove}
+                  onTouchMove={onTouchMove}
+                  className={cn(frame, "select-none", dragging && "cursor-ew-resize")}
+                >
+                  <img
+                    src={shown}
+                    alt="After"
+                    draggable={false}
+                    className="block max-w-none [image-rendering:pixelated]"
+                  />
+                  <img
+                    src={originalPreview}
+                    alt="Before"
+                    draggable={false}
+                    style={{ clipPath: sourceClip(position) }}
+                    className="absolute top-0 left-0 block max-w-none [image-rendering:pixelated]"
+                  />
+                  <div
+                    data-testid="comparison-divider"
+                    onMouseDown={(event) => {
+                      event.preventDefault();
+                      setDragging(true);
+                    }}
+                    onTouchStart={() => setDragging(true)}
+                    style={{ left: `${position}%` }}
+                    className="group/divider absolute inset-y-0 z-10 w-px -translate-x-1/2 cursor-ew-resize bg-[rgba(232,220,200,0.4)] shadow-[0_0_8px_rgba(232,220,200,0.3)]"
+                  >
+                    {/* A wider invisible strip makes the 1 px line easy to catch. */}
+                    <span className="absolute inset-y-0 -left-2 w-[17px]" />
+                    <span
+                      className={cn(
+                        "absolute top-1/2 left-1/2 flex size-8 -translate-x-1/2 -translate-y-1/2 items-center justify-center gap-0.5",
+                        "rounded-full border border-primary/30 bg-[rgba(15,15,14,0.9)] backdrop-blur-sm transition-colors",
+                        "group-hover/divider:border-primary",
+                      )}
+                    >
+                      <span className="h-3 w-px bg-primary/50" />
+                      <span className="h-3 w-px bg-primary/50" />
+                    </span>
+                  </div>
+                </div>
+              )}
+            </div>
+          </div>
+
+          <aside className="flex w-72 shrink-0 flex-col overflow-y-auto border-l border-border bg-card/40 p-5">
+            <div className="mb-5 flex items-center gap-2">
+              <span className="h-3 w-px bg-primary/30" />
+              <span className="caption text-[12px] text-muted-foreground/60">Details</span>
+            </div>
+            <div className="flex flex-col gap-5">
+              {dimensions && (
+                <Field label="Dimensions">
+                  <span className="font-mono text-[14px] text-foreground/90 tabular-nums">
+                    {dimensions.width} × {dimensions.height} px
+                  </span>
+                </Field>
+              )}
+              <Field label="Original">
+                <span className="font-mono text-[14px] text-foreground/90 tabular-nums">{formatBytes(originalSize)}</span>
+              </Field>
+              {compressedSize !== undefined && (
+                <Field label="Compressed">
+                  <span
+                    data-testid="compressed-size"
+                    className={cn(
+                      "font-mono text-[14px] tabular-nums",
+                      compressedSize < originalSize ? "text-primary" : "text-destructive",
+                    )}
+                  >
+                    {formatBytes(compressedSize)}
+                  </span>
+                </Field>
+              )}
+              {savingsPercent !== undefined && (
+                <Field label="Savings">
+                  <div className="flex items-center gap-2 rounded-md border border-primary/20 bg-primary/5 p-3">
+                    <span
+                      className={cn("size-1 rounded-full", savingsPercent >= 0 ? "bg-primary" : "bg-destructive")}
+                    />
+                    <span
+                      data-testid="savings-field"
+                      className={cn(
+                        "font-serif text-[20px] leading-none tracking-[-0.03em] tabular-nums",
+                        savingsPercent >= 0 ? "text-primary" : "text-destructive",
+                      )}
+                    >
+                      {savingsText(savingsPercent)}
+                    </span>
+                  </div>
+                </Field>
+              )}
+              {originalFormat && convertedFormat && (
+                <Field label="Format">
+                  <FormatChips from={originalFormat} to={convertedFormat} className="text-[8px]" />
+                </Field>
+              )}
+              <Field label="MIME">
+                <span className="font-mono text-[11px] text-muted-foreground/70">{fileType}</span>
+              </Field>
+            </div>
+            <div className="mt-auto flex flex-col gap-1.5 border-t border-border pt-4">
+              <span className="caption text-[9px] text-muted-foreground/60">{isGif ? "View Mode" : "Compare Mode"}</span>
+              {(isGif
+                ? ["• Viewing processed result", "• Slider disabled for GIFs"]
+                : ["• Drag slider to compare", "• Left: original / Right: compressed"]
+              ).map((hint) => (
+                <span key={hint} className="text-[10px] text-muted-foreground/60">
+                  {hint}
+                </span>
+              ))}
+            </div>
+          </aside>
+        </div>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+function Field({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div className="flex flex-col gap-1.5">
+      <span className="caption text-[10px] tracking-[0.12em] text-muted-foreground/50">{label}</span>
+      {children}
+    </div>
+  );
+}
