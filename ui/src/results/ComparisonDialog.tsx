@@ -172,7 +172,7 @@ export function ComparisonDialog({
               <span className="h-3 w-px bg-primary/30" />
               <span className="caption text-[12px] text-muted-foreground/60">Details</span>
             </div>
-            <div className="flex flex-col gap-5">
+            <div className="mb-6 flex flex-col gap-5">
               {dimensions && (
                 <Field label="Dimensions">
                   <span className="font-mono text-[14px] text-foreground/90 tabular-nums">
@@ -223,7 +223,7 @@ export function ComparisonDialog({
                 <span className="font-mono text-[11px] text-muted-foreground/70">{fileType}</span>
               </Field>
             </div>
-            <div className="mt-auto flex flex-col gap-1.5 border-t border-border pt-4">
+            <div className="mt-auto flex shrink-0 flex-col gap-1.5 border-t border-border pt-4">
               <span className="caption text-[9px] text-muted-foreground/60">{isGif ? "View Mode" : "Compare Mode"}</span>
               {(isGif
                 ? ["• Viewing processed result", "• Slider disabled for GIFs"]

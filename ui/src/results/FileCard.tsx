@@ -164,19 +164,25 @@ function FileCardView({
               <span className="truncate text-[10px] tracking-[-0.01em] text-foreground/90" title={displayName}>
                 {displayName}
               </span>
-              <div className="flex items-end gap-2">
+              <div className="flex items-end gap-1">
                 <div className="flex flex-col gap-0.5">
                   <span className="caption text-[8px] tracking-[0.1em] text-muted-foreground/50">Original</span>
-                  <span className="font-mono text-[10px] text-muted-foreground/70 tabular-nums" title={originalText}>
+                  <span
+                    className="font-mono text-[10px] whitespace-nowrap text-muted-foreground/70 tabular-nums"
+                    title={originalText}
+                  >
                     {originalText}
                   </span>
                 </div>
                 {showCompressed && (
                   <>
-                    <span className="mb-1.5 h-px min-w-2 flex-1 bg-gradient-to-r from-border to-primary/40" />
+                    <span className="mb-1.5 h-px max-w-6 min-w-0 flex-1 bg-gradient-to-r from-border to-primary/40" />
                     <div className="ml-auto flex flex-col items-end gap-0.5">
                       <span className="caption text-[8px] tracking-[0.1em] text-muted-foreground/50">Compressed</span>
-                      <span className="font-mono text-[10px] font-medium text-primary tabular-nums" title={compressedText}>
+                      <span
+                        className="font-mono text-[10px] font-medium whitespace-nowrap text-primary tabular-nums"
+                        title={compressedText}
+                      >
                         {compressedText}
                       </span>
                     </div>

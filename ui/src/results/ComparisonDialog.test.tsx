@@ -1,0 +1,244 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { ComparisonDialog, type ComparisonDialogProps } from "./ComparisonDialog";
+import { FileCard, type FileCardProps } from "./FileCard";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+beforeEach(() => {
+  let n = 0;
+  URL.createObjectURL = vi.fn(() => `blob:result-${++n}`) as typeof URL.createObjectURL;
+  URL.revokeObjectURL = vi.fn();
+});
+
+const card: FileCardProps = {
+  id: "e1",
+  fileName: "photo.png",
+  fileType: "image/png",
+  preview: "data:image/png;base64,AAAA",
+  originalSize: 2048,
+  status: "success",
+  compressedData: new Uint8Array([1, 2, 3]),
+  compressedFileName: "photo.webp",
+  compressedSize: 1024,
+  savingsPercent: 50,
+  compressedAtLevel: 75,
+  originalFormat: "PNG",
+  convertedFormat: "WebP",
+  onRemove: () => {},
+};
+
+describe("opening from a card", () => {
+  it("opens on a finished image card with both layers and closes on Escape", async () => {
+    render(<FileCard {...card} />);
+    const picture = screen.getByTestId("card-picture");
+    expect(picture).toHaveAttribute("title", "Click to compare");
+    await userEvent.click(picture);
+
+    const dialog = screen.getByRole("dialog", { name: "photo.webp" });
+    expect(within(dialog).getByAltText("Before")).toHaveAttribute("src", card.preview);
+    expect(within(dialog).getByAltText("After")).toHaveAttribute("src", "blob:result-1");
+    expect(within(dialog).getByText("Compare Mode")).toBeInTheDocument();
+
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it.each(["idle", "processing", "error"] as const)("does not open on a %s card", async (status) => {
+    render(<FileCard {...card} status={status} />);
+    const picture = screen.getByTestId("card-picture");
+    expect(picture).not.toHaveAttribute("title");
+    await userEvent.click(picture);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("does not open for a file that is no image", async () => {
+    render(<FileCard {...card} fileType="application/octet-stream" />);
+    await userEvent.click(screen.getByTestId("card-picture"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("keeps the divider where it was left while the card exists", async () => {
+    render(<FileCard {...card} />);
+    await userEvent.click(screen.getByTestId("card-picture"));
+    const picture = placePicture(100, 200);
+    fireEvent.mouseDown(screen.getByTestId("comparison-divider"));
+    fireEvent.mouseMove(picture, { clientX: 250 });
+    fireEvent.mouseUp(window);
+    await userEvent.keyboard("{Escape}");
+
+    await userEvent.click(screen.getByTestId("card-picture"));
+    expect(screen.getByTestId("comparison-picture")).toHaveAttribute("data-position", "75");
+  });
+});
+
+const dialogProps: ComparisonDialogProps = {
+  open: true,
+  onOpenChange: () => {},
+  fileName: "photo.png",
+  originalPreview: "data:image/png;base64,AAAA",
+  compressedPreview: "blob:result",
+  originalSize: 2048,
+  compressedSize: 1024,
+  originalFormat: undefined,
+  convertedFormat: undefined,
+  savingsPercent: 50,
+  fileType: "image/png",
+};
+
+// jsdom lays nothing out; give the picture a place on screen.
+function placePicture(left: number, width: number) {
+  const picture = screen.getByTestId("comparison-picture");
+  picture.getBoundingClientRect = () => ({ left, width, top: 0, height: 100, right: left + width, bottom: 100, x: left, y: 0, toJSON: () => ({}) });
+  return picture;
+}
+
+function position() {
+  return Number(screen.getByTestId("comparison-picture").getAttribute("data-position"));
+}
+
+function clip() {
+  return screen.getByAltText("Before").style.clipPath;
+}
+
+describe("divider", () => {
+  it("starts in the middle and follows the mouse only while dragged", () => {
+    render(<ComparisonDialog {...dialogProps} />);
+    const picture = placePicture(100, 200);
+    expect(position()).toBe(50);
+    expect(clip()).toBe("inset(0 50% 0 0)");
+
+    fireEvent.mouseMove(picture, { clientX: 150 });
+    expect(position()).toBe(50);
+
+    fireEvent.mouseDown(screen.getByTestId("comparison-divider"));
+    expect(picture.className).toContain("cursor-ew-resize");
+    fireEvent.mouseMove(picture, { clientX: 150 });
+    expect(position()).toBe(25);
+    expect(clip()).toBe("inset(0 75% 0 0)");
+    expect(screen.getByTestId("comparison-divider").style.left).toBe("25%");
+
+    // Released outside the picture: the drag ends all the same.
+    fireEvent.mouseUp(window);
+    expect(picture.className).not.toContain("cursor-ew-resize");
+    fireEvent.mouseMove(picture, { clientX: 280 });
+    expect(position()).toBe(25);
+  });
+
+  it("clamps to the edges: far left shows only the result, far right only the source", () => {
+    render(<ComparisonDialog {...dialogProps} />);
+    const picture = placePicture(100, 200);
+    fireEvent.mouseDown(screen.getByTestId("comparison-divider"));
+    fireEvent.mouseMove(picture, { clientX: 20 });
+    expect(position()).toBe(0);
+    expect(clip()).toBe("inset(0 100% 0 0)");
+    fireEvent.mouseMove(picture, { clientX: 1000 });
+    expect(position()).toBe(100);
+    expect(clip()).toBe("inset(0 0% 0 0)");
+  });
+
+  it("follows a touch on the picture, with or without a drag", () => {
+    render(<ComparisonDialog {...dialogProps} />);
+    const picture = placePicture(0, 400);
+    const touches = [{ clientX: 100, clientY: 0 }, { clientX: 300, clientY: 0 }];
+    fireEvent.touchMove(picture, { touches, changedTouches: touches });
+    expect(position()).toBe(25);
+  });
+});
+
+describe("details", () => {
+  it.each<{ name: string; props: Partial<ComparisonDialogProps>; compressed: [string, string] | null; savings: [string, string] | null }>([
+    { name: "a saving", props: {}, compressed: ["1 KB", "text-primary"], savings: ["-50%", "text-primary"] },
+    {
+      name: "a larger result",
+      props: { compressedSize: 2150, savingsPercent: -4.98 },
+      compressed: ["2.1 KB", "text-destructive"],
+      savings: ["+5%", "text-destructive"],
+    },
+    {
+      name: "a result of the same size",
+      props: { compressedSize: 2048, savingsPercent: 0 },
+      compressed: ["2 KB", "text-destructive"],
+      savings: ["0%", "text-primary"],
+    },
+    {
+      name: "a conversion back (no savings)",
+      props: { savingsPercent: undefined },
+      compressed: ["1 KB", "text-primary"],
+      savings: null,
+    },
+    { name: "no result yet", props: { compressedSize: undefined, savingsPercent: undefined }, compressed: null, savings: null },
+  ])("$name", ({ props, compressed, savings }) => {
+    render(<ComparisonDialog {...dialogProps} {...props} />);
+    expect(screen.getAllByText("2 KB")[0]).toBeInTheDocument();
+    const size = screen.queryByTestId("compressed-size");
+    if (compressed) {
+      expect(size).toHaveTextContent(compressed[0]);
+      expect(size).toHaveClass(compressed[1]);
+    } else {
+      expect(size).toBeNull();
+      expect(screen.queryByText("Compressed")).toBeNull();
+    }
+    const field = screen.queryByTestId("savings-field");
+    if (savings) {
+      expect(field).toHaveTextContent(savings[0]);
+      expect(field).toHaveClass(savings[1]);
+    } else {
+      expect(field).toBeNull();
+    }
+    expect(screen.getByText("image/png")).toBeInTheDocument();
+  });
+
+  it("shows the format chips and the Savings field for a conversion", () => {
+    render(<ComparisonDialog {...dialogProps} originalFormat="PNG" convertedFormat="AVIF" savingsPercent={12} />);
+    const chips = screen.getByTestId("format-chips");
+    expect(chips).toHaveTextContent("PNG");
+    expect(chips).toHaveTextContent("AVIF");
+    expect(screen.getByTestId("savings-field")).toHaveTextContent("-12%");
+  });
+
+  it("shows a GIF alone, in View Mode, without a divider", () => {
+    render(<ComparisonDialog {...dialogProps} fileType="IMAGE/GIF" />);
+    expect(screen.getByAltText("Image preview")).toHaveAttribute("src", "blob:result");
+    expect(screen.queryByAltText("Before")).toBeNull();
+    expect(screen.queryByTestId("comparison-divider")).toBeNull();
+    expect(screen.getByText("View Mode")).toBeInTheDocument();
+    expect(screen.getByText("• Slider disabled for GIFs")).toBeInTheDocument();
+  });
+
+  it("shows the source in both layers when there is no result picture", () => {
+    render(<ComparisonDialog {...dialogProps} compressedPreview={undefined} />);
+    expect(screen.getByAltText("After")).toHaveAttribute("src", dialogProps.originalPreview);
+  });
+});
+
+describe("dimensions", () => {
+  // Pictures that load when the test says so, with a size read from their address.
+  const pending: { image: { onload: (() => void) | null; naturalWidth: number; naturalHeight: number }; src: string }[] = [];
+  class HeldImage {
+    onload: (() => void) | null = null;
+    naturalWidth = 0;
+    naturalHeight = 0;
+    set src(value: string) {
+      const [w, h] = value.split("#")[1]!.split("x").map(Number);
+      this.naturalWidth = w!;
+      this.naturalHeight = h!;
+      pending.push({ image: this, src: value });
+    }
+  }
+  const load = (src: string) => pending.find((p) => p.src === src)?.image.onload?.();
+
+  it("shows the result's size once known and ignores a load that was overtaken", () => {
+    vi.stubGlobal("Image", HeldImage);
+    const { rerender } = render(<ComparisonDialog {...dialogProps} compressedPreview="blob:old#640x480" />);
+    expect(screen.queryByText("Dimensions")).toBeNull();
+    rerender(<ComparisonDialog {...dialogProps} compressedPreview="blob:new#320x200" />);
+
+    act(() => load("blob:new#320x200"));
+    expect(screen.getByText("320 × 200 px")).toBeInTheDocument();
+    act(() => load("blob:old#640x480"));
+    expect(screen.getByText("320 × 200 px")).toBeInTheDocument();
+    vi.unstubAllGlobals();
+  });
+});

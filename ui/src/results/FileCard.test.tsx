@@ -1,0 +1,269 @@
+import { act, createEvent, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { shell } from "../test/fakeBridge";
+import { FileCard, type FileCardProps } from "./FileCard";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+const PREVIEW = "data:image/png;base64,AAAA";
+const RESULT = new Uint8Array([1, 2, 3, 4]);
+
+const base: FileCardProps = {
+  id: "e1",
+  fileName: "photo.png",
+  fileType: "image/png",
+  preview: PREVIEW,
+  originalSize: 2048,
+  status: "idle",
+  originalFormat: "PNG",
+  onRemove: () => {},
+};
+
+const compressed: Partial<FileCardProps> = {
+  status: "success",
+  compressedData: RESULT,
+  compressedFileName: "photo.png",
+  compressedSize: 1024,
+  savingsPercent: 42.6,
+  compressedAtLevel: 75,
+  originalFormat: undefined,
+};
+
+let made: { url: string; blob: Blob }[];
+let revoked: string[];
+
+beforeEach(() => {
+  shell.reset();
+  made = [];
+  revoked = [];
+  URL.createObjectURL = vi.fn((blob: Blob) => {
+    const url = `blob:result-${made.length + 1}`;
+    made.push({ url, blob: blob });
+    return url;
+  }) as typeof URL.createObjectURL;
+  URL.revokeObjectURL = vi.fn((url: string) => void revoked.push(url));
+});
+
+function renderCard(props: Partial<FileCardProps> = {}) {
+  const view = render(<FileCard {...base} {...props} />);
+  return { ...view, card: screen.getByTestId("file-card"), picture: screen.getByTestId("card-picture") };
+}
+
+describe("FileCard by status", () => {
+  it.each<{
+    name: string;
+    props: Partial<FileCardProps>;
+    draggable: boolean;
+    picture: "result" | "preview" | "none";
+    compressedText: string | null;
+    badge: string | null;
+  }>([
+    { name: "idle", props: {}, draggable: false, picture: "preview", compressedText: null, badge: null },
+    {
+      name: "processing",
+      props: { status: "processing" },
+      draggable: false,
+      picture: "preview",
+      compressedText: null,
+      badge: null,
+    },
+    {
+      name: "error after an earlier success",
+      props: { ...compressed, status: "error", errorMessage: "Compression failed" },
+      draggable: false,
+      picture: "preview",
+      compressedText: null,
+      badge: null,
+    },
+    { name: "compressed", props: compressed, draggable: true, picture: "result", compressedText: "1 KB", badge: "-43%" },
+    {
+      name: "compressed to a larger file",
+      props: { ...compressed, compressedSize: 2150, savingsPercent: -4.98 },
+      draggable: true,
+      picture: "result",
+      compressedText: "2.1 KB",
+      badge: "+5%",
+    },
+    {
+      name: "compressed to exactly the source size",
+      props: { ...compressed, compressedSize: 2048, savingsPercent: 0 },
+      draggable: true,
+      picture: "result",
+      compressedText: null,
+      badge: "0%",
+    },
+    {
+      name: "converted (level 0)",
+      props: {
+        ...compressed,
+        compressedFileName: "photo.avif",
+        compressedAtLevel: 0,
+        originalFormat: "PNG",
+        convertedFormat: "AVIF",
+      },
+      draggable: true,
+      picture: "result",
+      compressedText: "1 KB",
+      badge: null,
+    },
+    {
+      name: "compressed at level 0",
+      props: { ...compressed, compressedAtLevel: 0 },
+      draggable: true,
+      picture: "result",
+      compressedText: "1 KB",
+      badge: null,
+    },
+    {
+      name: "converted back (savings cleared)",
+      props: { ...compressed, savingsPercent: undefined, compressedAtLevel: undefined },
+      draggable: true,
+      picture: "result",
+      compressedText: "1 KB",
+      badge: null,
+    },
+    {
+      name: "success of a file that is no image, without preview",
+      props: { ...compressed, fileType: "application/octet-stream", preview: "" },
+      draggable: true,
+      picture: "none",
+      compressedText: "1 KB",
+      badge: "-43%",
+    },
+  ])("$name", ({ props, draggable, picture, compressedText, badge }) => {
+    const { card } = renderCard(props);
+    const displayName = props.compressedFileName ?? base.fileName;
+
+    expect(card).toHaveAttribute("draggable", String(draggable));
+    expect(card).toHaveAttribute("title", draggable ? `Drag to save: ${displayName}` : base.fileName);
+
+    const img = within(card).queryByRole("img");
+    if (picture === "none") {
+      expect(img).toBeNull();
+      expect(within(card).getByText(props.fileType ?? "")).toBeInTheDocument();
+    } else {
+      expect(img).toHaveAttribute("src", picture === "result" ? made.at(-1)?.url : PREVIEW);
+    }
+
+    expect(within(card).getByTitle("2 KB")).toHaveTextContent("2 KB");
+    if (compressedText) {
+      expect(within(card).getByText("Compressed")).toBeInTheDocument();
+      expect(within(card).getByTitle(compressedText)).toHaveTextContent(compressedText);
+    } else {
+      expect(within(card).queryByText("Compressed")).toBeNull();
+    }
+
+    const shownBadge = screen.queryByTestId("savings-badge");
+    if (badge) expect(shownBadge).toHaveTextContent(badge);
+    else expect(shownBadge).toBeNull();
+  });
+
+  it("shows the loading skeleton without name or picture", () => {
+    const { card } = renderCard({ status: "loading" });
+    expect(within(card).queryByRole("img")).toBeNull();
+    expect(within(card).queryByText("photo.png")).toBeNull();
+  });
+
+  it("shows the processing ring and the error message (or Error)", () => {
+    const { rerender } = renderCard({ status: "processing" });
+    expect(screen.getByRole("status", { name: "Loading" })).toBeInTheDocument();
+    rerender(<FileCard {...base} status="error" errorMessage="Failed to read file /x: gone" />);
+    expect(screen.getByText("Failed to read file /x: gone")).toBeInTheDocument();
+    rerender(<FileCard {...base} status="error" />);
+    expect(screen.getByText("Error")).toBeInTheDocument();
+  });
+
+  it("shows the format chips when both formats are known", () => {
+    renderCard({ ...compressed, originalFormat: "PNG", convertedFormat: "WebP" });
+    const chips = screen.getByTestId("format-chips");
+    expect(chips).toHaveTextContent("PNG");
+    expect(chips).toHaveTextContent("WebP");
+  });
+
+  it("removes by id in any state", async () => {
+    const onRemove = vi.fn();
+    renderCard({ status: "processing", onRemove });
+    await userEvent.click(screen.getByRole("button", { name: "Remove" }));
+    expect(onRemove).toHaveBeenCalledWith("e1");
+  });
+});
+
+describe("result picture", () => {
+  it("is typed by the result format, falling back to the source type", () => {
+    const { rerender } = renderCard({ ...compressed, convertedFormat: "WebP" });
+    expect(made[0]?.blob.type).toBe("image/webp");
+    rerender(<FileCard {...base} {...compressed} fileType="image/gif" />);
+    expect(made.at(-1)?.blob.type).toBe("image/gif");
+    expect(made.at(-1)?.blob.size).toBe(RESULT.length);
+  });
+
+  it("is released when replaced and when the card goes away", () => {
+    const { rerender, unmount } = renderCard(compressed);
+    expect(made).toHaveLength(1);
+    rerender(<FileCard {...base} {...compressed} compressedData={new Uint8Array([9])} />);
+    expect(revoked).toEqual([made[0]!.url]);
+    expect(made).toHaveLength(2);
+    rerender(<FileCard {...base} {...compressed} compressedData={new Uint8Array([9])} status="processing" />);
+    expect(revoked).toEqual([made[0]!.url, made[1]!.url]);
+    rerender(<FileCard {...base} {...compressed} />);
+    unmount();
+    expect(revoked).toEqual(made.map((m) => m.url));
+  });
+});
+
+describe("drag-out", () => {
+  function startDragOn(card: HTMLElement) {
+    const event = createEvent.dragStart(card);
+    fireEvent(card, event);
+    return event;
+  }
+
+  it.each([
+    ["photo.png", "photo-compressed.png"],
+    ["photo.avif", "photo-compressed.avif"],
+  ])("a finished %s leaves as %s through a temporary file and the shell's drag", async (name, dragged) => {
+    shell.on("prepare_drag_file", ({ filename }) => [`/tmp/${String(filename)}`, `/tmp/icon_${String(filename)}`]);
+    const { card } = renderCard({ ...compressed, compressedFileName: name });
+
+    const event = startDragOn(card);
+    expect(event.defaultPrevented).toBe(true);
+    await waitFor(() => expect(shell.drags).toHaveLength(1));
+
+    const [args] = shell.callsOf("prepare_drag_file");
+    expect(args?.filename).toBe(dragged);
+    expect(Array.from(args?.data as ArrayLike<number>)).toEqual([1, 2, 3, 4]);
+    expect(shell.drags[0]).toEqual({ item: [`/tmp/${dragged}`], icon: `/tmp/icon_${dragged}` });
+  });
+
+  it("drags the file itself as its picture when there is no icon", async () => {
+    shell.on("prepare_drag_file", () => ["/tmp/README-compressed", ""]);
+    const { card } = renderCard({ ...compressed, compressedFileName: "README" });
+    startDragOn(card);
+    await waitFor(() => expect(shell.drags).toEqual([{ item: ["/tmp/README-compressed"], icon: "/tmp/README-compressed" }]));
+  });
+
+  it.each(["idle", "processing", "error"] as const)("a %s card cancels the drag and sends nothing", async (status) => {
+    const { card } = renderCard({ ...compressed, status });
+    const event = startDragOn(card);
+    expect(event.defaultPrevented).toBe(true);
+    await act(async () => {});
+    expect(shell.calls).toEqual([]);
+    expect(shell.drags).toEqual([]);
+  });
+
+  it("logs a failure and leaves the card as it was", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    shell.on("prepare_drag_file", () => {
+      throw "Failed to create temp file: No space left on device";
+    });
+    const { card } = renderCard(compressed);
+    startDragOn(card);
+    await waitFor(() =>
+      expect(error).toHaveBeenCalledWith("Failed to start drag:", "Failed to create temp file: No space left on device"),
+    );
+    expect(shell.drags).toEqual([]);
+    expect(card).toHaveAttribute("draggable", "true");
+    expect(screen.getByTestId("savings-badge")).toHaveTextContent("-43%");
+  });
+});
