@@ -140,6 +140,8 @@ TEST(StatsCli, EveryReturnedCompressionIsCounted) {
   const CliRun second = pixmint(dir, "invoke compress_image '{\"path\":\"" + src + "\",\"fileId\":\"1\",\"outputFormat\":\"" +
                                       format + "\"}'");
   ASSERT_EQ(second.status, 0) << second.err;
+  const CliRun failed = pixmint(dir, "invoke compress_image '{\"path\":\"missing.png\",\"fileId\":\"2\"}'");
+  ASSERT_EQ(failed.status, 1) << "a failed compression records nothing";
 
   const std::regex sizes(R"("original_size":(\d+),"compressed_size":(\d+))");
   std::int64_t in = 0, out = 0, saved = 0;
