@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 #include <libimagequant.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "common/text.hpp"
 #include "image/decoders/gif_reader.hpp"
+#include "runtime/parallel_pool.hpp"
 
 namespace compression::gif::simple_quant {
 
@@ -160,6 +162,185 @@ int max_colours(unsigned q, bool transparent) {
   return transparent ? base - 1 : base;
 }
 
+// Keeps the quantiser's OpenMP team on the calling thread at one thread while it lives: the
+// work is spread over frames on the data-parallel pool instead, and per-frame teams spend
+// far longer waiting at their barriers than working, worst of all on a busy machine.
+class OneQuantiserThread {
+ public:
+  OneQuantiserThread() : previous_(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~OneQuantiserThread() { omp_set_num_threads(previous_); }
+  OneQuantiserThread(const OneQuantiserThread&) = delete;
+  OneQuantiserThread& operator=(const OneQuantiserThread&) = delete;
+
+ private:
+  int previous_;
+};
+
+using LiqResult = std::unique_ptr<liq_result, ResultDeleter>;
+
+struct Quantised {
+  std::unique_ptr<liq_attr, AttrDeleter> attr;
+  LiqImage palette_image;  // reads the palette frame's samples, which outlive it
+  std::vector<LiqResult> results;  // identical results, one per remapping worker
+  std::vector<liq_color> palette;  // as written; the transparent entry included
+  int transparent_index = NO_TRANSPARENT_COLOR;
+};
+
+// Quantises the palette frame once per remapping worker (a result remaps one image at a
+// time). The first result decides; further ones are kept only if their palette is the same.
+Result<Quantised> quantise(const GifFrameRecord& palette_frame, unsigned q, bool transparent, std::size_t workers) {
+  OneQuantiserThread one_thread;
+  Quantised out;
+  // Speed and gamma stay at their defaults.
+  out.attr.reset(liq_attr_create());
+  if (!out.attr) return fail("Failed to set quality: OutOfMemory");
+  if (liq_error e = liq_set_quality(out.attr.get(), q < 70 ? 0 : static_cast<int>(q) - 20, static_cast<int>(q));
+      e != LIQ_OK) {
+    return fail("Failed to set quality: " + liq_name(e));
+  }
+  liq_set_max_colors(out.attr.get(), max_colours(q, transparent));
+
+  const float dithering = q < 70 ? 0.5f : 1.0f;
+  std::vector<liq_color> first_palette;
+  while (out.results.size() < workers) {
+    auto image = make_image(out.attr.get(), palette_frame);
+    if (!image) return fail("Failed to create palette image: " + image.error());
+    liq_result* raw = nullptr;
+    const liq_error e = liq_image_quantize(image->get(), out.attr.get(), &raw);
+    LiqResult result(raw);
+    if (!out.results.empty()) {
+      // A spare result that differs in any way is not used: fewer workers, same output.
+      if (e != LIQ_OK || liq_set_dithering_level(result.get(), dithering) != LIQ_OK) break;
+      const liq_palette* p = liq_get_palette(result.get());
+      if (!std::equal(p->entries, p->entries + p->count, first_palette.begin(), first_palette.end(),
+                      [](const liq_color& a, const liq_color& b) {
+                        return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+                      })) {
+        break;
+      }
+      out.results.push_back(std::move(result));
+      continue;
+    }
+    if (e != LIQ_OK) return fail("Failed to quantize: " + liq_name(e));
+    if (liq_error d = liq_set_dithering_level(result.get(), dithering); d != LIQ_OK) {
+      return fail("Failed to set dithering: " + liq_name(d));
+    }
+    const liq_palette* p = liq_get_palette(result.get());
+    first_palette.assign(p->entries, p->entries + std::min(p->count, 256u));
+    out.results.push_back(std::move(result));
+    out.palette_image = std::move(*image);
+  }
+
+  out.palette = first_palette;
+  if (transparent) {
+    auto it = std::find_if(out.palette.begin(), out.palette.end(), [](const liq_color& c) { return c.a < 128; });
+    if (it != out.palette.end()) {
+      out.transparent_index = static_cast<int>(it - out.palette.begin());
+    } else {
+      // A lone colour is kept: overwriting it would leave opaque pixels nothing to be drawn with.
+      if (out.palette.size() > 1) out.palette.pop_back();
+      out.transparent_index = static_cast<int>(out.palette.size());
+      out.palette.push_back(liq_color{0, 0, 0, 0});
+    }
+  }
+  return out;
+}
+
+// One frame's palette indices from the remap, with the transparent index where alpha is below 128.
+Result<Bytes> remap(const Quantised& quantised, liq_result* result, const GifFrameRecord& rec) {
+  OneQuantiserThread one_thread;
+  auto image = make_image(quantised.attr.get(), rec);
+  if (!image) return fail("Failed to create frame image: " + image.error());
+  Bytes indices(rec.samples.size() / 4);
+  // The palette the remap reports is not used: the indices refer to the one written.
+  if (liq_error e = liq_write_remapped_image(result, image->get(), indices.data(), indices.size()); e != LIQ_OK) {
+    return fail("Failed to remap frame: " + liq_name(e));
+  }
+  const int t = quantised.transparent_index;
+  if (t == NO_TRANSPARENT_COLOR) return indices;
+  for (std::size_t p = 0; p < indices.size(); ++p) {
+    const std::uint8_t* px = rec.samples.data() + p * 4;
+    if (px[3] < 128) {
+      indices[p] = static_cast<std::uint8_t>(t);
+    } else if (indices[p] == t) {
+      // The remap may pick the entry that became transparent; an opaque pixel must not vanish.
+      indices[p] = nearest_opaque(quantised.palette, t, px);
+    }
+  }
+  return indices;
+}
+
+// giflib's encoder writing into a growing byte vector.
+class Encoder {
+ public:
+  // GIF89a with the palette as the global table, padded with black to a power of two.
+  static Result<std::unique_ptr<Encoder>> create(std::uint32_t width, std::uint32_t height,
+                                                 const std::vector<liq_color>& palette) {
+    auto enc = std::unique_ptr<Encoder>(new Encoder());
+    int error = 0;
+    enc->gif_.reset(EGifOpen(&enc->out_, append_output, &error));
+    if (!enc->gif_) return fail("Failed to create encoder: " + gif_error(error));
+    EGifSetGifVersion(enc->gif_.get(), true);
+    const int table_size = std::max(2, 1 << GifBitSize(static_cast<int>(palette.size())));
+    std::array<GifColorType, 256> colours{};
+    for (std::size_t i = 0; i < palette.size(); ++i) colours[i] = {palette[i].r, palette[i].g, palette[i].b};
+    ColorMapObject* map = GifMakeMapObject(table_size, colours.data());
+    if (!map) return fail("Failed to create encoder: " + gif_error(E_GIF_ERR_NOT_ENOUGH_MEM));
+    const int ok =
+        EGifPutScreenDesc(enc->gif_.get(), static_cast<int>(width), static_cast<int>(height), 8, 0, map);
+    GifFreeMapObject(map);
+    if (ok == GIF_ERROR) return fail("Failed to create encoder: " + gif_error(enc->gif_->Error));
+    return enc;
+  }
+
+  // The application extension for endless looping (repeat count 0).
+  [[nodiscard]] Status loop_forever() {
+    static constexpr GifByteType kApp[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    static constexpr GifByteType kForever[] = {1, 0, 0};
+    GifFileType* g = gif_.get();
+    if (EGifPutExtensionLeader(g, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+        EGifPutExtensionBlock(g, sizeof kApp, kApp) == GIF_ERROR ||
+        EGifPutExtensionBlock(g, sizeof kForever, kForever) == GIF_ERROR || EGifPutExtensionTrailer(g) == GIF_ERROR) {
+      return fail("Failed to set repeat: " + gif_error(g->Error));
+    }
+    return {};
+  }
+
+  // No local palette, not interlaced; the control block only where it says something.
+  [[nodiscard]] Status write_frame(const GifFrameRecord& rec, Bytes& indices, int transparent_index) {
+    GifFileType* g = gif_.get();
+    if (rec.delay != 0 || rec.disposal != image::gif::Disposal::Unspecified ||
+        transparent_index != NO_TRANSPARENT_COLOR) {
+      GraphicsControlBlock gcb{static_cast<int>(rec.disposal), false, rec.delay, transparent_index};
+      GifByteType ext[4];
+      EGifGCBToExtension(&gcb, ext);
+      if (EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, sizeof ext, ext) == GIF_ERROR) {
+        return fail("Failed to write frame: " + gif_error(g->Error));
+      }
+    }
+    if (EGifPutImageDesc(g, static_cast<int>(rec.left), static_cast<int>(rec.top), static_cast<int>(rec.width),
+                         static_cast<int>(rec.height), false, nullptr) == GIF_ERROR ||
+        EGifPutLine(g, indices.data(), static_cast<int>(indices.size())) == GIF_ERROR) {
+      return fail("Failed to write frame: " + gif_error(g->Error));
+    }
+    return {};
+  }
+
+  // Appends the trailer and hands over the bytes.
+  [[nodiscard]] Result<Bytes> finish() {
+    int error = 0;
+    if (EGifCloseFile(gif_.release(), &error) == GIF_ERROR) return fail("Failed to write frame: " + gif_error(error));
+    return std::move(out_);
+  }
+
+ private:
+  Encoder() = default;
+  Bytes out_;  // giflib holds its address: the encoder is never moved
+  std::unique_ptr<GifFileType, EncoderCloser> gif_;
+};
+
+constexpr std::size_t kMaxWorkers = 4;
+
 }  // namespace
 
 Result<Bytes> compress(const std::string& path, std::uint8_t quality) {
@@ -170,118 +351,34 @@ Result<Bytes> compress(const std::string& path, std::uint8_t quality) {
   std::vector<GifFrameRecord>& records = frames->records;
   const bool transparent = has_transparency(records);
 
-  // Quantiser: speed and gamma stay at their defaults.
-  std::unique_ptr<liq_attr, AttrDeleter> attr(liq_attr_create());
-  if (!attr) return fail("Failed to set quality: OutOfMemory");
-  if (liq_error e = liq_set_quality(attr.get(), q < 70 ? 0 : static_cast<int>(q) - 20, static_cast<int>(q));
-      e != LIQ_OK) {
-    return fail("Failed to set quality: " + liq_name(e));
-  }
-  liq_set_max_colors(attr.get(), max_colours(q, transparent));
-
   // One palette from the middle frame (the second of two, the only one of one).
-  const std::size_t palette_frame = records.size() / 2;
-  auto palette_image = make_image(attr.get(), records[palette_frame]);
-  if (!palette_image) return fail("Failed to create palette image: " + palette_image.error());
-  liq_result* raw_result = nullptr;
-  if (liq_error e = liq_image_quantize(palette_image->get(), attr.get(), &raw_result); e != LIQ_OK) {
-    return fail("Failed to quantize: " + liq_name(e));
-  }
-  std::unique_ptr<liq_result, ResultDeleter> result(raw_result);
-  if (liq_error e = liq_set_dithering_level(result.get(), q < 70 ? 0.5f : 1.0f); e != LIQ_OK) {
-    return fail("Failed to set dithering: " + liq_name(e));
-  }
+  const std::size_t workers = std::min({runtime::configured_processors(), kMaxWorkers, records.size()});
+  auto quantised = quantise(records[records.size() / 2], q, transparent, workers);
+  if (!quantised) return fail(quantised.error());
 
-  const liq_palette* quantised = liq_get_palette(result.get());
-  std::vector<liq_color> palette;
-  palette.reserve(256);
-  for (unsigned i = 0; i < quantised->count && i < 256; ++i) palette.push_back(quantised->entries[i]);
-  int transparent_index = NO_TRANSPARENT_COLOR;
-  if (transparent) {
-    auto it = std::find_if(palette.begin(), palette.end(), [](const liq_color& c) { return c.a < 128; });
-    if (it != palette.end()) {
-      transparent_index = static_cast<int>(it - palette.begin());
-    } else {
-      // A lone colour is kept: overwriting it would leave opaque pixels nothing to be drawn with.
-      if (palette.size() > 1) palette.pop_back();
-      transparent_index = static_cast<int>(palette.size());
-      palette.push_back(liq_color{0, 0, 0, 0});
-    }
-  }
+  auto encoder = Encoder::create(frames->width, frames->height, quantised->palette);
+  if (!encoder) return fail(encoder.error());
+  if (auto ok = (*encoder)->loop_forever(); !ok) return fail(ok.error());
 
-  // Encoder: GIF89a, global palette padded with black to a power of two (at least two).
-  Bytes out;
-  int open_error = 0;
-  std::unique_ptr<GifFileType, EncoderCloser> gif(EGifOpen(&out, append_output, &open_error));
-  if (!gif) return fail("Failed to create encoder: " + gif_error(open_error));
-  EGifSetGifVersion(gif.get(), true);
-  const int table_size = std::max(2, 1 << GifBitSize(static_cast<int>(palette.size())));
-  std::array<GifColorType, 256> colours{};
-  for (std::size_t i = 0; i < palette.size(); ++i) colours[i] = {palette[i].r, palette[i].g, palette[i].b};
-  ColorMapObject* map = GifMakeMapObject(table_size, colours.data());
-  if (!map) return fail("Failed to create encoder: " + gif_error(E_GIF_ERR_NOT_ENOUGH_MEM));
-  const int screen_ok = EGifPutScreenDesc(gif.get(), static_cast<int>(frames->width),
-                                          static_cast<int>(frames->height), 8, 0, map);
-  GifFreeMapObject(map);
-  if (screen_ok == GIF_ERROR) return fail("Failed to create encoder: " + gif_error(gif->Error));
-
-  // Endless looping; the source's own repeat count is not carried over.
-  static constexpr GifByteType kLoopApp[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-  static constexpr GifByteType kLoopForever[] = {1, 0, 0};
-  if (EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-      EGifPutExtensionBlock(gif.get(), sizeof kLoopApp, kLoopApp) == GIF_ERROR ||
-      EGifPutExtensionBlock(gif.get(), sizeof kLoopForever, kLoopForever) == GIF_ERROR ||
-      EGifPutExtensionTrailer(gif.get()) == GIF_ERROR) {
-    return fail("Failed to set repeat: " + gif_error(gif->Error));
-  }
-
-  Bytes indices;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    GifFrameRecord& rec = records[i];
-    auto image = make_image(attr.get(), rec);
-    if (!image) return fail("Failed to create frame image: " + image.error());
-    indices.resize(rec.samples.size() / 4);
-    // The palette the remap reports is not used: the indices refer to the one written above.
-    if (liq_error e = liq_write_remapped_image(result.get(), image->get(), indices.data(), indices.size());
-        e != LIQ_OK) {
-      return fail("Failed to remap frame: " + liq_name(e));
-    }
-    image->reset();
-    if (transparent) {
-      for (std::size_t p = 0; p < indices.size(); ++p) {
-        const std::uint8_t* px = rec.samples.data() + p * 4;
-        if (px[3] < 128) {
-          indices[p] = static_cast<std::uint8_t>(transparent_index);
-        } else if (indices[p] == transparent_index) {
-          // The remap may pick the entry that became transparent; an opaque pixel must not vanish.
-          indices[p] = nearest_opaque(palette, transparent_index, px);
-        }
+  // Frames are remapped a batch at a time, one per result, and written in file order.
+  const std::size_t batch = quantised->results.size();
+  std::vector<Result<Bytes>> remapped(batch, Bytes());
+  for (std::size_t first = 0; first < records.size(); first += batch) {
+    const std::size_t count = std::min(batch, records.size() - first);
+    runtime::parallel_for(0, count, [&](std::size_t k) {
+      remapped[k] = remap(*quantised, quantised->results[k].get(), records[first + k]);
+    });
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!remapped[k]) return fail(remapped[k].error());
+      GifFrameRecord& rec = records[first + k];
+      if (auto ok = (*encoder)->write_frame(rec, *remapped[k], quantised->transparent_index); !ok) {
+        return fail(ok.error());
       }
+      // The palette frame's samples stay with the quantiser's image until the end.
+      if (first + k != records.size() / 2) Bytes().swap(rec.samples);
     }
-
-    const bool needs_control = rec.delay != 0 || rec.disposal != image::gif::Disposal::Unspecified || transparent;
-    if (needs_control) {
-      GraphicsControlBlock gcb{static_cast<int>(rec.disposal), false, rec.delay, transparent_index};
-      GifByteType ext[4];
-      EGifGCBToExtension(&gcb, ext);
-      if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, sizeof ext, ext) == GIF_ERROR) {
-        return fail("Failed to write frame: " + gif_error(gif->Error));
-      }
-    }
-    if (EGifPutImageDesc(gif.get(), static_cast<int>(rec.left), static_cast<int>(rec.top),
-                         static_cast<int>(rec.width), static_cast<int>(rec.height), false, nullptr) == GIF_ERROR ||
-        EGifPutLine(gif.get(), indices.data(), static_cast<int>(indices.size())) == GIF_ERROR) {
-      return fail("Failed to write frame: " + gif_error(gif->Error));
-    }
-    // The palette frame's samples stay with the quantiser's image until the end.
-    if (i != palette_frame) Bytes().swap(rec.samples);
   }
-
-  int close_error = 0;
-  if (EGifCloseFile(gif.release(), &close_error) == GIF_ERROR) {
-    return fail("Failed to write frame: " + gif_error(close_error));
-  }
-  return out;
+  return (*encoder)->finish();
 }
 
 }  // namespace compression::gif::simple_quant
