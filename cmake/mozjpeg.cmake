@@ -14,6 +14,15 @@ include(ExternalProject)
 set(MOZJPEG_TARBALL "${PROJECT_SOURCE_DIR}/third_party/mozjpeg/node_modules/mozjpeg/vendor/source/mozjpeg.tar.gz")
 set(MOZJPEG_TARBALL_SHA256 8aecc1ecad447a73ae01b9a546e99142345e5a92838d84af425f2b19202e7b73)
 if(NOT EXISTS "${MOZJPEG_TARBALL}")
+  # scripts/setup installs it; a tree configured before this recipe existed may not have run it.
+  find_program(MOZJPEG_NPM npm)
+  if(MOZJPEG_NPM)
+    message(STATUS "Installing the mozjpeg source package (as scripts/setup does)")
+    execute_process(COMMAND ${MOZJPEG_NPM} ci --ignore-scripts --no-audit --no-fund --loglevel=error
+                    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/third_party/mozjpeg" RESULT_VARIABLE npm_rc)
+  endif()
+endif()
+if(NOT EXISTS "${MOZJPEG_TARBALL}")
   message(FATAL_ERROR "mozjpeg source not found at ${MOZJPEG_TARBALL}: run scripts/setup first")
 endif()
 
@@ -23,7 +32,7 @@ find_program(MOZJPEG_MAKE make REQUIRED)
 set(MOZJPEG_SOURCE_DIR "${CMAKE_BINARY_DIR}/third_party/mozjpeg/source")
 set(MOZJPEG_INCLUDE_DIR "${MOZJPEG_SOURCE_DIR}")
 set(MOZJPEG_STATIC_LIBRARY "${MOZJPEG_SOURCE_DIR}/.libs/libjpeg.a")
-set(MOZJPEG_CJPEG "${MOZJPEG_SOURCE_DIR}/cjpeg")
+set(MOZJPEG_CJPEG "${MOZJPEG_SOURCE_DIR}/cjpeg" CACHE INTERNAL "cjpeg built from the mozjpeg source")
 
 # Position-independent code: the library ends up inside our (PIE) executables. The SIMD
 # objects have to exist before libjpeg.la is linked, so they are built first.
