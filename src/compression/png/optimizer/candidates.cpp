@@ -71,7 +71,7 @@ std::vector<Raster> candidates(const Raster& parsed, const Options& options, boo
                           : *palette;
       sorted = apply(std::move(sorted), lower_bit_depth);
       // A palette that saves no bits over a grey image is not worth a trial.
-      if (!list.empty() && list.front().bits_per_pixel() <= sorted.bits_per_pixel()) continue;
+      if (r.color_type != ColorType::Indexed && list.front().bits_per_pixel() <= sorted.bits_per_pixel()) continue;
       add_unique(list, std::move(sorted));
     }
   }

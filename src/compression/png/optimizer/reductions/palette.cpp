@@ -112,6 +112,8 @@ std::optional<Raster> sort_palette(const Raster& r, PaletteOrder order, bool mer
     if (ta != tb) return ta;  // translucent entries first: the transparency table ends early
     if (order == PaletteOrder::Popularity) {
       if (counts[a] != counts[b]) return counts[a] > counts[b];
+    } else if (ea[3] != eb[3]) {
+      return ea[3] < eb[3];  // alpha ramps become index ramps
     } else if (luma(ea) != luma(eb)) {
       return luma(ea) < luma(eb);
     }

@@ -27,7 +27,10 @@ std::optional<Raster> alpha_to_key(const Raster& r);
 // (palette in order of first appearance).
 std::optional<Raster> reduce_to_palette(const Raster& r);
 
-enum class PaletteOrder { Popularity, Luma };
+enum class PaletteOrder {
+  Popularity,  // most used first
+  Luma,        // by alpha, then by brightness: smooth images get smooth indices
+};
 
 // Indexed: drops unused entries, merges duplicates (all fully transparent entries count as
 // one when merge_transparent), and puts translucent entries first so the transparency
