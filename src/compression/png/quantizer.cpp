@@ -4,6 +4,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -48,7 +50,10 @@ std::atomic<int> g_running{0};
 class ThreadBudget {
  public:
   ThreadBudget() : previous_(omp_get_max_threads()) {
-    omp_set_num_threads(quantizer_threads(g_running.fetch_add(1) + 1));
+    const int running = g_running.fetch_add(1) + 1;
+    double load[1] = {0.0};
+    if (getloadavg(load, 1) != 1) load[0] = 0.0;
+    omp_set_num_threads(quantizer_threads(static_cast<int>(runtime::configured_processors()), running, load[0]));
   }
   ~ThreadBudget() {
     g_running.fetch_sub(1);
@@ -63,11 +68,12 @@ class ThreadBudget {
 
 }  // namespace
 
-int quantizer_threads(int running) {
-  // OpenMP threads spin while they wait; a team larger than the free cores is several
-  // times slower than one thread, so the cores are shared out between running quantisations.
-  const int cores = static_cast<int>(runtime::configured_processors());
-  return std::max(1, cores / std::max(1, running));
+int quantizer_threads(int cores, int running, double load) {
+  running = std::max(1, running);
+  // The load includes this process's own quantisations.
+  const double elsewhere = std::max(0.0, load - running);
+  const int free = cores - static_cast<int>(std::lround(elsewhere));
+  return std::max(1, std::min(free, cores / running));
 }
 
 Result<IndexedImage> quantize(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,

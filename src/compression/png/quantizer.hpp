@@ -22,8 +22,11 @@ struct IndexedImage {
 [[nodiscard]] Result<IndexedImage> quantize(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                             std::uint32_t height, const PaletteSettings& settings);
 
-// Threads the quantiser may use for one image while `running` quantisations (this one
-// included) are in progress.
-int quantizer_threads(int running);
+// OpenMP threads for one quantisation, given the cores, the quantisations running in this
+// process (this one included) and the system's one-minute load average. OpenMP threads
+// spin while they wait, so a team larger than the free cores runs several times slower
+// than one thread (measured 2.5x with two threads on two busy cores): the team is the free
+// cores, shared out between this process's quantisations, and at least one.
+int quantizer_threads(int cores, int running, double load);
 
 }  // namespace compression::png
