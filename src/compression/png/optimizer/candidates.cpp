@@ -7,16 +7,23 @@ namespace compression::png::optimizer {
 
 namespace {
 
+constexpr std::size_t kMaxVariantBytes = 64u << 20;
+
 Raster apply(Raster r, std::optional<Raster> (*step)(const Raster&)) {
   if (auto smaller = step(r)) return std::move(*smaller);
   return r;
 }
 
-void add_unique(std::vector<Raster>& list, Raster r) {
+void add_unique(std::vector<Candidate>& list, Raster r, FilterStrategy filter) {
   for (const auto& existing : list) {
-    if (existing == r) return;
+    if (existing.raster == r) return;
   }
-  list.push_back(std::move(r));
+  list.push_back({std::move(r), filter});
+}
+
+void add_unique(std::vector<Candidate>& list, Raster r) {
+  const FilterStrategy filter = automatic_filter(r);
+  add_unique(list, std::move(r), filter);
 }
 
 }  // namespace
@@ -26,7 +33,7 @@ FilterStrategy automatic_filter(const Raster& r) {
   return FilterStrategy::Bigrams;
 }
 
-std::vector<Raster> candidates(const Raster& parsed, const Options& options, bool keep_colour_model) {
+std::vector<Candidate> candidates(const Raster& parsed, const Options& options, bool keep_colour_model) {
   Raster r = parsed;
   // Transparent pixels first get one colour, so that the reductions below see them as one.
   if (options.optimize_alpha) {
@@ -38,9 +45,9 @@ std::vector<Raster> candidates(const Raster& parsed, const Options& options, boo
     if (!keep_colour_model) r = apply(std::move(r), reduce_to_grey);
   }
 
-  std::vector<Raster> list;
+  std::vector<Candidate> list;
   if (!options.reduce) {
-    list.push_back(std::move(r));
+    add_unique(list, std::move(r));
     return list;
   }
 
@@ -52,11 +59,12 @@ std::vector<Raster> candidates(const Raster& parsed, const Options& options, boo
   }
 
   if (r.color_type != ColorType::Indexed) {
-    list.push_back(apply(r, lower_bit_depth));
+    add_unique(list, apply(r, lower_bit_depth));
     if (options.optimize_alpha) {
       if (auto keyed = alpha_to_key(r)) add_unique(list, apply(std::move(*keyed), lower_bit_depth));
-      // Other colours for transparent pixels matter only when no palette hides them.
-      if (!palette) {
+      // Other colours for transparent pixels matter only when no palette hides them; each
+      // is a full copy of the image, so very large images try only the first.
+      if (!palette && r.data.size() <= kMaxVariantBytes) {
         for (AlphaFill fill : {AlphaFill::Left, AlphaFill::Up}) {
           if (auto filled = fill_transparent(r, fill)) add_unique(list, std::move(*filled));
         }
@@ -71,11 +79,14 @@ std::vector<Raster> candidates(const Raster& parsed, const Options& options, boo
                           : *palette;
       sorted = apply(std::move(sorted), lower_bit_depth);
       // A palette that saves no bits over a grey image is not worth a trial.
-      if (r.color_type != ColorType::Indexed && list.front().bits_per_pixel() <= sorted.bits_per_pixel()) continue;
-      add_unique(list, std::move(sorted));
+      if (r.color_type != ColorType::Indexed && list.front().raster.bits_per_pixel() <= sorted.bits_per_pixel()) {
+        continue;
+      }
+      const bool smooth = order == PaletteOrder::Luma && sorted.bit_depth == 8;
+      add_unique(list, std::move(sorted), smooth ? FilterStrategy::Entropy : FilterStrategy::None);
     }
   }
-  if (list.empty()) list.push_back(std::move(r));
+  if (list.empty()) add_unique(list, std::move(r));
   return list;
 }
 

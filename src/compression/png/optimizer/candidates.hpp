@@ -13,10 +13,17 @@ namespace compression::png::optimizer {
 // form, a key colour instead of binary alpha, other colours for transparent pixels,
 // and a palette in two orders. keep_colour_model forbids grey/colour changes (an ICC
 // profile fixes the colour model). Never empty; the first is the direct form.
-std::vector<Raster> candidates(const Raster& parsed, const Options& options, bool keep_colour_model);
+struct Candidate {
+  Raster raster;
+  FilterStrategy filter;  // its filter when no filter is searched
+};
+
+std::vector<Candidate> candidates(const Raster& parsed, const Options& options, bool keep_colour_model);
 
 // The filter used when no filter is searched: None for indexed and sub-byte images,
-// where neighbouring bytes are unrelated, else a per-row heuristic.
+// where neighbouring bytes are unrelated, else a per-row heuristic. A palette in
+// brightness order is the exception: its indices vary as smoothly as the image, so it
+// gets the per-row heuristic too.
 FilterStrategy automatic_filter(const Raster& r);
 
 }  // namespace compression::png::optimizer

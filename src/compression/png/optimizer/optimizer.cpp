@@ -63,9 +63,9 @@ Result<std::vector<std::uint8_t>> optimize(std::span<const std::uint8_t> png, co
   std::vector<Trial> trials;
   for (const auto& form : forms) {
     if (options.filters.empty()) {
-      trials.push_back({&form, automatic_filter(form)});
+      trials.push_back({&form.raster, form.filter});
     } else {
-      for (FilterStrategy f : options.filters) trials.push_back({&form, f});
+      for (FilterStrategy f : options.filters) trials.push_back({&form.raster, f});
     }
   }
 
