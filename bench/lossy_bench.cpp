@@ -23,6 +23,7 @@
 
 #include "compression/avif.hpp"
 #include "compression/jpeg.hpp"
+#include "compression/png/png.hpp"
 #include "compression/webp.hpp"
 #include "image/decoders/decoders.hpp"
 #include "image/format.hpp"
@@ -49,14 +50,27 @@ const fs::path& scratch() {
 }
 
 struct Source {
-  fs::path file;
+  fs::path file;  // the same pixels as PNG (for avifenc)
   image::DecodedImage img;
   fs::path pnm;  // the same pixels as PPM (RGB) or PAM (RGBA)
 };
 
-const Source* source(const std::string& name) {
+// The middle crop_w x crop_h of an 8-bit RGBA image (AV1 at speed 4 is slow).
+image::DecodedImage crop_middle(const image::DecodedImage& in, std::uint32_t crop_w, std::uint32_t crop_h) {
+  const Bytes rgba = image::to_rgba8(in);
+  image::DecodedImage out = *image::DecodedImage::allocate(crop_w, crop_h, image::PixelLayout::Rgba8);
+  const std::size_t x0 = (in.width - crop_w) / 2, y0 = (in.height - crop_h) / 2;
+  for (std::size_t y = 0; y < crop_h; ++y) {
+    std::copy_n(rgba.begin() + static_cast<std::ptrdiff_t>(((y0 + y) * in.width + x0) * 4), crop_w * 4,
+                out.data.begin() + static_cast<std::ptrdiff_t>(y * crop_w * 4));
+  }
+  return out;
+}
+
+const Source* source(const std::string& name, std::uint32_t crop_w = 0, std::uint32_t crop_h = 0) {
   static std::map<std::string, Source> cache;
-  if (auto it = cache.find(name); it != cache.end()) return &it->second;
+  const std::string key = name + "/" + std::to_string(crop_w) + "x" + std::to_string(crop_h);
+  if (auto it = cache.find(key); it != cache.end()) return &it->second;
   Source s;
   s.file = fs::path(PIXMINT_CORPUS) / name;
   const Bytes bytes = load(s.file);
@@ -66,6 +80,14 @@ const Source* source(const std::string& name) {
   auto img = image::decoders::decode(*format, bytes);
   if (!img) return nullptr;
   s.img = std::move(*img);
+  if (crop_w > 0 && crop_w <= s.img.width && crop_h <= s.img.height) {
+    s.img = crop_middle(s.img, crop_w, crop_h);
+    Bytes png;
+    if (!compression::png::encode_rgba8(s.img, png)) return nullptr;
+    s.file = scratch() / (fs::path(name).stem().string() + "-crop.png");
+    std::ofstream(s.file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                   static_cast<std::streamsize>(png.size()));
+  }
   const bool alpha = image::has_alpha(s.img.layout);
   const Bytes px = alpha ? image::to_rgba8(s.img) : image::to_rgb8(s.img);
   s.pnm = scratch() / (fs::path(name).stem().string() + (alpha ? ".pam" : ".ppm"));
@@ -78,7 +100,7 @@ const Source* source(const std::string& name) {
     out << "P6\n" << dims << "\n255\n";
   }
   out.write(reinterpret_cast<const char*>(px.data()), static_cast<std::streamsize>(px.size()));
-  return &cache.emplace(name, std::move(s)).first->second;
+  return &cache.emplace(key, std::move(s)).first->second;
 }
 
 // CPU seconds of this process (all threads) and of its waited-for children: on a shared
@@ -170,8 +192,10 @@ void webp_cwebp(benchmark::State& state, const char* name) {
        out);
 }
 
+constexpr std::uint32_t kAvifCropW = 768, kAvifCropH = 480;
+
 void avif_ours(benchmark::State& state, const char* name, compression::avif::PlaneSchedule schedule) {
-  const Source* s = source(name);
+  const Source* s = source(name, kAvifCropW, kAvifCropH);
   if (!s) return state.SkipWithError("corpus file missing");
   const Bytes rgba = image::to_rgba8(s->img);
   std::size_t size = 0;
@@ -192,7 +216,7 @@ void avif_ours(benchmark::State& state, const char* name, compression::avif::Pla
 
 // avifenc takes quantisers on a 0-63 scale: the nearest to ours.
 void avif_avifenc(benchmark::State& state, const char* name, const char* codec) {
-  const Source* s = source(name);
+  const Source* s = source(name, kAvifCropW, kAvifCropH);
   if (!s) return state.SkipWithError("corpus file missing");
   const int q = static_cast<int>(std::lround(compression::avif::quality_to_quantizer(kQuality) * 63.0 / 255.0));
   const int qa = static_cast<int>(std::lround(compression::avif::kAlphaQuantizer * 63.0 / 255.0));
@@ -257,15 +281,15 @@ BENCHMARK_CAPTURE(webp_ours, kodim03, "png_kodim03.png")->UseManualTime()->Unit(
 BENCHMARK_CAPTURE(webp_cwebp, kodim03, "png_kodim03.png")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(webp_ours, bird_alpha, "png_bird_alpha.png")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(webp_cwebp, bird_alpha, "png_bird_alpha.png")->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(avif_ours, parallel / bird_alpha, "png_bird_alpha.png", compression::avif::PlaneSchedule::Parallel)
-    ->Name("avif_parallel/bird_alpha")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(avif_ours, sequential / bird_alpha, "png_bird_alpha.png",
-                  compression::avif::PlaneSchedule::Sequential)
-    ->Name("avif_sequential/bird_alpha")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(avif_avifenc, rav1e / bird_alpha, "png_bird_alpha.png", "rav1e")
-    ->Name("avif_avifenc-rav1e/bird_alpha")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(avif_avifenc, aom / bird_alpha, "png_bird_alpha.png", "aom")
-    ->Name("avif_avifenc-aom/bird_alpha")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// A translucent image, so that there is an alpha plane to encode beside the colour.
+BENCHMARK_CAPTURE(avif_ours, parallel, "png_art_gulp_alpha.png", compression::avif::PlaneSchedule::Parallel)
+    ->Name("avif_parallel/gulp_alpha_768x480")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(avif_ours, sequential, "png_art_gulp_alpha.png", compression::avif::PlaneSchedule::Sequential)
+    ->Name("avif_sequential/gulp_alpha_768x480")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(avif_avifenc, rav1e, "png_art_gulp_alpha.png", "rav1e")
+    ->Name("avif_avifenc-rav1e/gulp_alpha_768x480")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(avif_avifenc, aom, "png_art_gulp_alpha.png", "aom")
+    ->Name("avif_avifenc-aom/gulp_alpha_768x480")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -367,6 +367,26 @@ TEST(AvifDecode, BrokenFilesGiveTheDecodeText) {
   }
 }
 
+// The size the container declares is checked against the allocation limit before any
+// plane is decoded.
+TEST(AvifDecode, DeclaredSizeBeyondTheAllocationLimitIsRefused) {
+  auto file = compression::avif::compress(lossy_test::pattern(16, 16, false), 60.0f);
+  ASSERT_TRUE(file);
+  const std::string bytes(file->begin(), file->end());
+  const std::size_t ispe = bytes.find("ispe");
+  ASSERT_NE(ispe, std::string::npos);
+  for (std::size_t at : {ispe + 8, ispe + 12}) {  // width, height: 10,000 each
+    (*file)[at] = 0;
+    (*file)[at + 1] = 0;
+    (*file)[at + 2] = 0x27;
+    (*file)[at + 3] = 0x10;
+  }
+  auto r = compression::avif::decode_avif(*file);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Failed to decode AVIF: ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("limit"), std::string::npos) << r.error();
+}
+
 TEST(AvifDecode, DecodesTheCorpusSamples) {
   const std::filesystem::path corpus = PIXMINT_CORPUS;
   if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus";
