@@ -56,7 +56,9 @@ TEST(PngDecode, EveryColourTypeAndDepth) {
       EXPECT_EQ(img->data[px * ch + 0], static_cast<std::uint8_t>(i * 37));
       EXPECT_EQ(img->data[px * ch + 1], static_cast<std::uint8_t>(255 - i * 11));
       EXPECT_EQ(img->data[px * ch + 2], static_cast<std::uint8_t>(i * 5));
-      if (c.trns) EXPECT_EQ(img->data[px * ch + 3], i == 0 ? 0 : i == 1 ? 128 : 255);
+      if (c.trns) {
+        EXPECT_EQ(img->data[px * ch + 3], i == 0 ? 0 : i == 1 ? 128 : 255);
+      }
     } else if (c.depth == 16) {
       EXPECT_EQ(sample16(*img, px * ch), pattern(x, y, 0, maxv));
     } else {
