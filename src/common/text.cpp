@@ -35,15 +35,11 @@ std::string quoted(std::string_view s) {
 }
 
 std::string shortest(float v) {
+  // Fixed notation, never an exponent: 1e10 prints as 10000000000, 1e-7 as 0.0000001.
+  // The longest cases (FLT_MAX, the smallest subnormal) need under 64 characters.
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, r.ptr);
-  // to_chars may pick exponent form for very large or small values; expand it.
-  if (s.find('e') != std::string::npos) {
-    std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
-    s = buf;
-  }
-  return s;
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
 }
 
 std::string json_number(double v) {

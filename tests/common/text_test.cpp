@@ -19,7 +19,8 @@ TEST(Text, ShortestSinglePrecision) {
     float v;
     const char* want;
   } cases[] = {{1.0f, "1"}, {100.0f, "100"}, {0.5f, "0.5"}, {38.999996f, "38.999996"},
-               {69.6f, "69.6"}, {-3.0f, "-3"}};
+               {69.6f, "69.6"}, {-3.0f, "-3"}, {1e10f, "10000000000"}, {1e-7f, "0.0000001"},
+               {std::numeric_limits<float>::denorm_min(), "0.000000000000000000000000000000000000000000001"}};
   for (const auto& c : cases) EXPECT_EQ(text::shortest(c.v), c.want) << c.want;
 }
 
