@@ -4,6 +4,7 @@
 #include <dav1d/dav1d.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -34,6 +35,7 @@ struct Container {
   std::map<std::uint16_t, Item> items;
   bool auxl_alpha_to_color = false;
   bool has_alpha_auxc = false;
+  std::vector<std::array<std::uint8_t, 4>> av1c;  // in property order: colour, then alpha
   Bytes payload(const Bytes& file, std::uint16_t id) const {
     const Item& it = items.at(id);
     return Bytes(file.begin() + it.offset, file.begin() + it.offset + it.length);
@@ -80,6 +82,11 @@ Container read_container(const Bytes& f) {
       } else if (t == "iprp") {
         const std::string body(f.begin() + bs, f.begin() + be);
         c.has_alpha_auxc = body.find("urn:mpeg:mpegB:cicp:systems:auxiliary:alpha") != std::string::npos;
+        for (std::size_t at = body.find("av1C"); at != std::string::npos; at = body.find("av1C", at + 4)) {
+          std::array<std::uint8_t, 4> record{};
+          std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(bs + at + 4), 4, record.begin());
+          c.av1c.push_back(record);
+        }
       }
     });
   });
@@ -94,6 +101,7 @@ struct Av1Facts {
   int bits = 0;
   int full_range = -1;
   int matrix = -1;
+  int profile = -1;
 };
 
 Av1Facts inspect_av1(const Bytes& obus) {
@@ -121,6 +129,7 @@ Av1Facts inspect_av1(const Bytes& obus) {
     facts.bits = pic.p.bpc;
     facts.full_range = pic.seq_hdr->color_range;
     facts.matrix = pic.seq_hdr->mtrx;
+    facts.profile = pic.seq_hdr->profile;
     dav1d_picture_unref(&pic);
   }
   dav1d_data_unref(&data);
@@ -290,6 +299,15 @@ TEST(AvifCompress, TranslucentImageGetsAnAlphaItem) {
   }
   EXPECT_EQ(alpha.layout, DAV1D_PIXEL_LAYOUT_I400);
   EXPECT_EQ(alpha.bits, 10);
+
+  // Each av1C record agrees with its sequence header: profile, 10 bits, and for the
+  // 4:0:0 alpha plane monochrome with both subsampling bits set.
+  ASSERT_EQ(c.av1c.size(), 2u);
+  EXPECT_EQ(c.av1c[0][0], 0x81);
+  EXPECT_EQ(c.av1c[0][1] >> 5, color.profile);
+  EXPECT_EQ(c.av1c[0][2] & 0x7F, 0x40);
+  EXPECT_EQ(c.av1c[1][1] >> 5, alpha.profile);
+  EXPECT_EQ(c.av1c[1][2] & 0x7F, 0x40 | 0x10 | 0x08 | 0x04);
 
   const AvifDecoded d = libavif_decode(*file);
   ASSERT_EQ(d.result, AVIF_RESULT_OK) << avifResultToString(d.result);
