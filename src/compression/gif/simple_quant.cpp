@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -340,6 +341,38 @@ class Encoder {
 };
 
 constexpr std::size_t kMaxWorkers = 4;
+constexpr std::size_t kChunkFramesPerWorker = 8;
+constexpr std::uint64_t kChunkPixels = 16'000'000;  // indices held for one chunk
+
+// Consecutive frames remapped together: a few per worker, and a bounded number of indices.
+std::vector<std::pair<std::size_t, std::size_t>> plan_chunks(const std::vector<GifFrameRecord>& records,
+                                                            std::size_t workers) {
+  std::vector<std::pair<std::size_t, std::size_t>> chunks;
+  std::size_t begin = 0;
+  std::uint64_t pixels = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    pixels += std::uint64_t{records[i].width} * records[i].height;
+    if (i + 1 - begin >= kChunkFramesPerWorker * workers || pixels >= kChunkPixels || i + 1 == records.size()) {
+      chunks.emplace_back(begin, i + 1);
+      begin = i + 1;
+      pixels = 0;
+    }
+  }
+  return chunks;
+}
+
+// Remaps frames [begin, end) into slots; each worker holds one result and takes the next
+// frame not yet taken.
+void remap_chunk(const Quantised& quantised, const std::vector<GifFrameRecord>& records,
+                 std::pair<std::size_t, std::size_t> chunk, std::vector<Result<Bytes>>& slots) {
+  slots.assign(chunk.second - chunk.first, Bytes());
+  std::atomic<std::size_t> next{chunk.first};
+  runtime::parallel_for(0, quantised.results.size(), [&](std::size_t worker) {
+    for (std::size_t i = next++; i < chunk.second; i = next++) {
+      slots[i - chunk.first] = remap(quantised, quantised.results[worker].get(), records[i]);
+    }
+  });
+}
 
 }  // namespace
 
@@ -352,31 +385,42 @@ Result<Bytes> compress(const std::string& path, std::uint8_t quality) {
   const bool transparent = has_transparency(records);
 
   // One palette from the middle frame (the second of two, the only one of one).
+  const std::size_t palette_frame = records.size() / 2;
   const std::size_t workers = std::min({runtime::configured_processors(), kMaxWorkers, records.size()});
-  auto quantised = quantise(records[records.size() / 2], q, transparent, workers);
+  auto quantised = quantise(records[palette_frame], q, transparent, workers);
   if (!quantised) return fail(quantised.error());
 
   auto encoder = Encoder::create(frames->width, frames->height, quantised->palette);
   if (!encoder) return fail(encoder.error());
   if (auto ok = (*encoder)->loop_forever(); !ok) return fail(ok.error());
 
-  // Frames are remapped a batch at a time, one per result, and written in file order.
-  const std::size_t batch = quantised->results.size();
-  std::vector<Result<Bytes>> remapped(batch, Bytes());
-  for (std::size_t first = 0; first < records.size(); first += batch) {
-    const std::size_t count = std::min(batch, records.size() - first);
-    runtime::parallel_for(0, count, [&](std::size_t k) {
-      remapped[k] = remap(*quantised, quantised->results[k].get(), records[first + k]);
-    });
-    for (std::size_t k = 0; k < count; ++k) {
-      if (!remapped[k]) return fail(remapped[k].error());
-      GifFrameRecord& rec = records[first + k];
-      if (auto ok = (*encoder)->write_frame(rec, *remapped[k], quantised->transparent_index); !ok) {
-        return fail(ok.error());
+  // Frames are written in file order, one chunk while the next is being remapped.
+  const auto chunks = plan_chunks(records, quantised->results.size());
+  std::vector<Result<Bytes>> current, following;
+  remap_chunk(*quantised, records, chunks[0], current);
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    Status written;
+    auto write = [&] {
+      for (std::size_t i = chunks[c].first; i < chunks[c].second; ++i) {
+        Result<Bytes>& indices = current[i - chunks[c].first];
+        if (!indices) {
+          written = fail(indices.error());
+          return;
+        }
+        written = (*encoder)->write_frame(records[i], *indices, quantised->transparent_index);
+        if (!written) return;
+        Bytes().swap(*indices);
+        // The palette frame's samples stay with the quantiser's image until the end.
+        if (i != palette_frame) Bytes().swap(records[i].samples);
       }
-      // The palette frame's samples stay with the quantiser's image until the end.
-      if (first + k != records.size() / 2) Bytes().swap(rec.samples);
+    };
+    if (c + 1 < chunks.size()) {
+      runtime::parallel_invoke(write, [&] { remap_chunk(*quantised, records, chunks[c + 1], following); });
+    } else {
+      write();
     }
+    if (!written) return fail(written.error());
+    std::swap(current, following);
   }
   return (*encoder)->finish();
 }

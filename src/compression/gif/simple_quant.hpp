@@ -7,6 +7,7 @@
 // quality: capped at 100 (Q). Q >= 85 allows 256 colours, 70..84 allows 128, below 70
 // allows 64; one of them is given up to the transparent index when any source pixel is
 // transparent. Quality range (Q < 70 ? 0 : Q - 20, Q); dithering 1.0, or 0.5 below 70.
+// Pixels with alpha below 128 take the transparent index, and no other pixel does.
 //
 // Limits, in order: screen 1..8192 each way; at most 1,000 frames and at most 2,048 MiB of
 // frames counted at full-screen size, both checked after each decoded frame; 50,000,000
