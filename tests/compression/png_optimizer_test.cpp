@@ -294,4 +294,21 @@ TEST(PngOptimizer, RefusesBrokenInput) {
   EXPECT_FALSE(optimize(std::vector<std::uint8_t>{1, 2, 3}, from_preset(0)).has_value());
 }
 
+// Every byte of a small palette file flipped in turn: each result is an error or a file
+// that decodes, never a crash.
+TEST(PngOptimizer, SurvivesEverySingleByteCorruption) {
+  const auto input = fixtures::png(9, 7, 3, 4, true);
+  for (std::size_t i = 8; i < input.size(); ++i) {
+    auto broken = input;
+    broken[i] ^= 0x5A;
+    // With the checksums made right again, the damage reaches the header and pixel data.
+    if (auto chunks = read_chunks(broken); chunks && i % 2) broken = assemble_chunks(*chunks);
+    const auto out = optimize(broken, from_preset(2));
+    if (out.has_value()) {
+      SCOPED_TRACE("byte " + std::to_string(i));
+      png_check::decode_spng(*out);
+    }
+  }
+}
+
 }  // namespace
