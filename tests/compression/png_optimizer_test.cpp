@@ -5,7 +5,9 @@
 
 #include "compression/png/optimizer/alpha.hpp"
 #include "compression/png/optimizer/filters.hpp"
+#include "compression/png/optimizer/deflate.hpp"
 #include "compression/png/optimizer/optimizer.hpp"
+#include "compression/png/optimizer/own_filtering.hpp"
 #include "compression/png/optimizer/parse.hpp"
 #include "compression/png/optimizer/png_file.hpp"
 #include "compression/png/optimizer/reductions/reductions.hpp"
@@ -200,6 +202,26 @@ TEST(PngAlphaOptimisation, OnlyTransparentPixelsChange) {
   EXPECT_EQ(std::vector(left.begin() + 4, left.begin() + 8), (std::vector<std::uint8_t>{10, 20, 30, 0}));
   const auto up = fill_transparent(r, AlphaFill::Up)->data;
   EXPECT_EQ(std::vector(up.begin() + 16, up.begin() + 20), (std::vector<std::uint8_t>{10, 20, 30, 0}));  // above was filled first
+}
+
+// The input's own filtered rows, recompressed, give the same image.
+TEST(PngOwnFiltering, RecompressedDataKeepsThePixels) {
+  for (int type : {0, 2, 3, 6}) {
+    const auto input = fixtures::png(23, 11, type, type == 3 ? 2 : 8, type == 3);
+    const auto chunks = read_chunks(input);
+    ASSERT_TRUE(chunks.has_value());
+    const auto rows = inflate_image_data(*chunks);
+    ASSERT_TRUE(rows.has_value());
+    const auto zlib = zlib_compress(*rows, 1, SIZE_MAX);
+    ASSERT_TRUE(zlib.has_value());
+    const auto out = assemble_with_image_data(*chunks, *zlib);
+    EXPECT_TRUE(png_check::same_pixels(png_check::decode_spng(input), png_check::decode_spng(out))) << type;
+  }
+  // Data that inflates to the wrong size is not used.
+  auto chunks = read_chunks(fixtures::png(23, 11, 2, 8));
+  ASSERT_TRUE(chunks.has_value());
+  chunks->front().data[7] = 12;  // height 12 instead of 11
+  EXPECT_FALSE(inflate_image_data(*chunks).has_value());
 }
 
 // Whole files of every colour type and depth through every preset.

@@ -13,7 +13,7 @@ std::optional<Outcome> evaluate(std::span<const Trial> trials, int level, std::s
   std::mutex m;
   std::optional<Outcome> best;
   runtime::parallel_for(0, trials.size(), [&](std::size_t i) {
-    auto filtered = filter_image(*trials[i].raster, trials[i].filter);
+    auto filtered = trials[i].filtered ? *trials[i].filtered : filter_image(*trials[i].raster, trials[i].filter);
     // A stream equal to the best may still win on the tie-break, so it is allowed to finish.
     auto zlib = zlib_compress(filtered, level, best_size.load());
     if (!zlib) return;

@@ -11,8 +11,9 @@
 namespace compression::png::optimizer {
 
 struct Trial {
-  const Raster* raster;
+  const Raster* raster;  // filtered with `filter`, or
   FilterStrategy filter;
+  const std::vector<std::uint8_t>* filtered = nullptr;  // rows already filtered
 };
 
 struct Outcome {

@@ -7,6 +7,7 @@
 #include "compression/png/optimizer/candidates.hpp"
 #include "compression/png/optimizer/deflate.hpp"
 #include "compression/png/optimizer/evaluate.hpp"
+#include "compression/png/optimizer/own_filtering.hpp"
 #include "compression/png/optimizer/parse.hpp"
 #include "compression/png/optimizer/png_file.hpp"
 
@@ -69,6 +70,13 @@ Result<std::vector<std::uint8_t>> optimize(std::span<const std::uint8_t> png, co
     }
   }
 
+  // The input with only the chunks it keeps: the fallback, and the frame for its own filtering.
+  auto chunks = read_chunks(png);
+  if (!chunks) return fail(chunks.error());
+  std::erase_if(*chunks, [&](const Chunk& c) { return !part_of_image_or_kept(c, options.strip); });
+  const auto own = inflate_image_data(*chunks);
+  if (own) trials.push_back({nullptr, FilterStrategy::None, &*own});
+
   const int trial_level = std::min(options.deflate_level, kTrialLevel);
   auto winner = evaluate(trials, trial_level, std::numeric_limits<std::size_t>::max());
   if (!winner) return fail("compression failed");
@@ -76,12 +84,10 @@ Result<std::vector<std::uint8_t>> optimize(std::span<const std::uint8_t> png, co
   if (options.deflate_level != trial_level) {
     if (auto stronger = zlib_compress(winner->filtered, options.deflate_level, zlib.size())) zlib = std::move(*stronger);
   }
-  auto out = assemble(*trials[winner->index].raster, zlib, before, after);
+  const Trial& won = trials[winner->index];
+  auto out = won.filtered ? assemble_with_image_data(*chunks, zlib) : assemble(*won.raster, zlib, before, after);
 
   // Never larger than the input: fall back to the input's own image data.
-  auto chunks = read_chunks(png);
-  if (!chunks) return fail(chunks.error());
-  std::erase_if(*chunks, [&](const Chunk& c) { return !part_of_image_or_kept(c, options.strip); });
   auto original = assemble_chunks(*chunks);
   if (original.size() <= out.size()) return original;
   return out;
