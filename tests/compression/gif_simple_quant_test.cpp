@@ -302,6 +302,7 @@ TEST(GifSimpleQuant, LimitsAndBrokenFilesGiveTheirTexts) {
   GifSpec header_only;
   header_only.width = 5;
   header_only.height = 5;
+  const Bytes zero_wide = gif_fixtures::encode(tiny_frames(0, 4, 1));
   GifSpec one = tiny_frames(4, 4, 1);
   const Bytes one_bytes = gif_fixtures::encode(one);
   GifSpec three = tiny_frames(4, 4, 3);
@@ -326,6 +327,8 @@ TEST(GifSimpleQuant, LimitsAndBrokenFilesGiveTheirTexts) {
       {"zero wide", gif_fixtures::encode(tiny_frames(0, 10, 1)), "GIF dimensions cannot be zero"},
       {"zero high", gif_fixtures::encode(tiny_frames(10, 0, 1)), "GIF dimensions cannot be zero"},
       {"no frames", gif_fixtures::encode(header_only), "Failed to decode GIF: the file contains no frames"},
+      {"nothing after the palette, zero wide", Bytes(zero_wide.begin(), zero_wide.begin() + 19),
+       "Failed to decode GIF: the file ends before any image data"},
       {"not a GIF", fixtures::png(2, 2, 2, 8), "Failed to decode GIF: Data is not in GIF format"},
       {"cut in the screen descriptor", Bytes(one_bytes.begin(), one_bytes.begin() + 10),
        "Failed to decode GIF: unexpected end of data"},

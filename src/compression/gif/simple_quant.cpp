@@ -100,6 +100,7 @@ Result<Frames> read_frames(const std::string& path) {
 
   auto reader = image::gif::Reader::open(file.get());
   if (!reader) return fail("Failed to decode GIF: " + reader.error());
+  if (reader->at_end()) return fail("Failed to decode GIF: the file ends before any image data");
   Frames frames;
   frames.width = reader->screen_width();
   frames.height = reader->screen_height();

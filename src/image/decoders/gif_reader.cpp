@@ -116,6 +116,7 @@ Result<Reader> Reader::open(std::FILE* stream) {
 
 std::uint16_t Reader::screen_width() const { return static_cast<std::uint16_t>(state_->gif->SWidth); }
 std::uint16_t Reader::screen_height() const { return static_cast<std::uint16_t>(state_->gif->SHeight); }
+bool Reader::at_end() const { return state_->at_end(); }
 
 Result<std::optional<Frame>> Reader::next_frame(std::uint64_t frame_byte_limit) {
   State& s = *state_;

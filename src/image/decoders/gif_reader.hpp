@@ -41,6 +41,10 @@ class Reader {
   std::uint16_t screen_width() const;
   std::uint16_t screen_height() const;
 
+  // True when nothing follows what has been read so far (a file that ends after its
+  // header and global palette has no image data at all).
+  [[nodiscard]] bool at_end() const;
+
   // The next frame, or nothing after the trailer (or at a clean end of data between
   // records). A frame whose RGBA samples would need more than frame_byte_limit bytes is
   // refused before its buffer exists.
