@@ -1,6 +1,6 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, shell } from "../test/fakeBridge";
 import { AnalyticsDialog } from "./AnalyticsDialog";
 
@@ -36,17 +36,6 @@ beforeEach(() => {
   // jsdom lays nothing out; give the chart's box a size so that it draws.
   vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(480);
   vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(128);
-  // Bars grow in over time in a browser; asking for reduced motion draws them at once.
-  vi.stubGlobal("matchMedia", (query: string) => ({
-    matches: query === "(prefers-reduced-motion: reduce)",
-    media: query,
-    addEventListener() {},
-    removeEventListener() {},
-  }));
-});
-
-afterEach(() => {
-  vi.unstubAllGlobals();
 });
 
 describe("AnalyticsDialog", () => {
@@ -107,11 +96,15 @@ describe("AnalyticsDialog", () => {
     const chart = screen.getByTestId("chart-box");
     const ticks = [...chart.querySelectorAll(".recharts-cartesian-axis-tick-value")].map((t) => t.textContent);
     expect(ticks).toEqual(["PNG", "JPEG", "WEBP"]);
-    await waitFor(() => {
-      const labels = [...chart.querySelectorAll(".recharts-label-list text")].map((t) => t.textContent);
-      expect(labels).toEqual(["12", "7", "3"]);
-    });
-    expect(chart.querySelectorAll(".recharts-bar-rectangle")).toHaveLength(3);
+    const labels = [...chart.querySelectorAll(".recharts-label-list text")].map((t) => t.textContent);
+    expect(labels).toEqual(["12", "7", "3"]);
+    // Drawn at once, with rounded tops.
+    const bars = [...chart.querySelectorAll(".recharts-bar-rectangle path")];
+    expect(bars).toHaveLength(3);
+    for (const bar of bars) {
+      expect(bar).toHaveAttribute("fill", "url(#warmGradient)");
+      expect(bar.getAttribute("d")).toMatch(/A ?5,5/);
+    }
     expect(chart.querySelector("linearGradient#warmGradient")).not.toBeNull();
     expect(chart.querySelector(".recharts-tooltip-wrapper, .recharts-legend-wrapper")).toBeNull();
   });

@@ -25,7 +25,9 @@ export function FormatChart({ rows }: { rows: TypeRow[] }) {
           tick={{ fontSize: 9, fontFamily: MONO, fontWeight: 500, fill: "var(--muted-foreground)", fillOpacity: 0.6 }}
         />
         <YAxis hide />
-        <Bar dataKey="count" fill="url(#warmGradient)" radius={[5, 5, 0, 0]}>
+        {/* Drawn at once: the figures matter more than a grow-in, which also stalls wherever
+            animation frames are scarce. */}
+        <Bar dataKey="count" fill="url(#warmGradient)" radius={[5, 5, 0, 0]} isAnimationActive={false}>
           <LabelList
             dataKey="count"
             position="top"

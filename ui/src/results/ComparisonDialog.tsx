@@ -104,7 +104,7 @@ export function ComparisonDialog({
           <DialogTitle className="min-w-0 flex-1 truncate font-sans text-[16px] text-foreground">{fileName}</DialogTitle>
           <DialogClose
             aria-label="Close"
-            className="flex size-8 shrink-0 items-center justify-center rounded-md text-foreground/60 transition-colors hover:bg-primary/5 hover:text-primary"
+            className="flex size-8 shrink-0 items-center justify-center rounded-md text-foreground/60 outline-none transition-colors hover:bg-primary/5 hover:text-primary focus-visible:ring-2 focus-visible:ring-ring/40"
           >
             <XIcon className="size-4" />
           </DialogClose>
