@@ -115,7 +115,7 @@ await page.waitForTimeout(500);
 await shot(page, "06a-processing");
 await page.waitForSelector('[data-status="success"]');
 await page.mouse.move(10, 10);
-await page.waitForTimeout(600);
+await page.waitForTimeout(3000);
 await shot(page, "06-compressed");
 await page.click('button[aria-label="Convert"]');
 await page.waitForTimeout(300);
