@@ -1,11 +1,9 @@
 #include "compression/gif/simple_quant.hpp"
 
-#include <gif_lib.h>
 #include <libimagequant.h>
 #include <omp.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -13,12 +11,14 @@
 #include <memory>
 
 #include "common/text.hpp"
+#include "compression/gif/writer.hpp"
 #include "image/decoders/gif_reader.hpp"
 #include "runtime/parallel_pool.hpp"
 
 namespace compression::gif::simple_quant {
 
 namespace {
+
 
 using Bytes = std::vector<std::uint8_t>;
 using GifFrameRecord = image::gif::Frame;
@@ -40,9 +40,6 @@ struct ImageDeleter {
 };
 struct ResultDeleter {
   void operator()(liq_result* r) const { liq_result_destroy(r); }
-};
-struct EncoderCloser {
-  void operator()(GifFileType* g) const { EGifCloseFile(g, nullptr); }
 };
 using LiqImage = std::unique_ptr<liq_image, ImageDeleter>;
 
@@ -67,17 +64,6 @@ Result<LiqImage> make_image(const liq_attr* attr, const GifFrameRecord& rec) {
                                      static_cast<int>(rec.height), 0.0));
   if (!img) return fail("OutOfMemory");
   return img;
-}
-
-std::string gif_error(int code) {
-  const char* s = GifErrorString(code);
-  return s ? s : "GIF error " + std::to_string(code);
-}
-
-int append_output(GifFileType* gif, const GifByteType* data, int len) {
-  auto* out = static_cast<Bytes*>(gif->UserData);
-  out->insert(out->end(), data, data + len);
-  return len;
 }
 
 struct Frames {
@@ -185,7 +171,7 @@ struct Quantised {
   LiqImage palette_image;  // reads the palette frame's samples, which outlive it
   std::vector<LiqResult> results;  // identical results, one per remapping worker
   std::vector<liq_color> palette;  // as written; the transparent entry included
-  int transparent_index = NO_TRANSPARENT_COLOR;
+  int transparent_index = Writer::kNoTransparency;
 };
 
 // Quantises the palette frame once per remapping worker (a result remaps one image at a
@@ -259,7 +245,7 @@ Result<Bytes> remap(const Quantised& quantised, liq_result* result, const GifFra
     return fail("Failed to remap frame: " + liq_name(e));
   }
   const int t = quantised.transparent_index;
-  if (t == NO_TRANSPARENT_COLOR) return indices;
+  if (t == Writer::kNoTransparency) return indices;
   for (std::size_t p = 0; p < indices.size(); ++p) {
     const std::uint8_t* px = rec.samples.data() + p * 4;
     if (px[3] < 128) {
@@ -271,75 +257,6 @@ Result<Bytes> remap(const Quantised& quantised, liq_result* result, const GifFra
   }
   return indices;
 }
-
-// giflib's encoder writing into a growing byte vector.
-class Encoder {
- public:
-  // GIF89a with the palette as the global table, padded with black to a power of two.
-  static Result<std::unique_ptr<Encoder>> create(std::uint32_t width, std::uint32_t height,
-                                                 const std::vector<liq_color>& palette) {
-    auto enc = std::unique_ptr<Encoder>(new Encoder());
-    int error = 0;
-    enc->gif_.reset(EGifOpen(&enc->out_, append_output, &error));
-    if (!enc->gif_) return fail("Failed to create encoder: " + gif_error(error));
-    EGifSetGifVersion(enc->gif_.get(), true);
-    const int table_size = std::max(2, 1 << GifBitSize(static_cast<int>(palette.size())));
-    std::array<GifColorType, 256> colours{};
-    for (std::size_t i = 0; i < palette.size(); ++i) colours[i] = {palette[i].r, palette[i].g, palette[i].b};
-    ColorMapObject* map = GifMakeMapObject(table_size, colours.data());
-    if (!map) return fail("Failed to create encoder: " + gif_error(E_GIF_ERR_NOT_ENOUGH_MEM));
-    const int ok =
-        EGifPutScreenDesc(enc->gif_.get(), static_cast<int>(width), static_cast<int>(height), 8, 0, map);
-    GifFreeMapObject(map);
-    if (ok == GIF_ERROR) return fail("Failed to create encoder: " + gif_error(enc->gif_->Error));
-    return enc;
-  }
-
-  // The application extension for endless looping (repeat count 0).
-  [[nodiscard]] Status loop_forever() {
-    static constexpr GifByteType kApp[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-    static constexpr GifByteType kForever[] = {1, 0, 0};
-    GifFileType* g = gif_.get();
-    if (EGifPutExtensionLeader(g, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-        EGifPutExtensionBlock(g, sizeof kApp, kApp) == GIF_ERROR ||
-        EGifPutExtensionBlock(g, sizeof kForever, kForever) == GIF_ERROR || EGifPutExtensionTrailer(g) == GIF_ERROR) {
-      return fail("Failed to set repeat: " + gif_error(g->Error));
-    }
-    return {};
-  }
-
-  // No local palette, not interlaced; the control block only where it says something.
-  [[nodiscard]] Status write_frame(const GifFrameRecord& rec, Bytes& indices, int transparent_index) {
-    GifFileType* g = gif_.get();
-    if (rec.delay != 0 || rec.disposal != image::gif::Disposal::Unspecified ||
-        transparent_index != NO_TRANSPARENT_COLOR) {
-      GraphicsControlBlock gcb{static_cast<int>(rec.disposal), false, rec.delay, transparent_index};
-      GifByteType ext[4];
-      EGifGCBToExtension(&gcb, ext);
-      if (EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, sizeof ext, ext) == GIF_ERROR) {
-        return fail("Failed to write frame: " + gif_error(g->Error));
-      }
-    }
-    if (EGifPutImageDesc(g, static_cast<int>(rec.left), static_cast<int>(rec.top), static_cast<int>(rec.width),
-                         static_cast<int>(rec.height), false, nullptr) == GIF_ERROR ||
-        EGifPutLine(g, indices.data(), static_cast<int>(indices.size())) == GIF_ERROR) {
-      return fail("Failed to write frame: " + gif_error(g->Error));
-    }
-    return {};
-  }
-
-  // Appends the trailer and hands over the bytes.
-  [[nodiscard]] Result<Bytes> finish() {
-    int error = 0;
-    if (EGifCloseFile(gif_.release(), &error) == GIF_ERROR) return fail("Failed to write frame: " + gif_error(error));
-    return std::move(out_);
-  }
-
- private:
-  Encoder() = default;
-  Bytes out_;  // giflib holds its address: the encoder is never moved
-  std::unique_ptr<GifFileType, EncoderCloser> gif_;
-};
 
 constexpr std::size_t kMaxWorkers = 4;
 constexpr std::size_t kChunkFramesPerWorker = 8;
@@ -391,7 +308,9 @@ Result<Bytes> compress(const std::string& path, std::uint8_t quality) {
   auto quantised = quantise(records[palette_frame], q, transparent, workers);
   if (!quantised) return fail(quantised.error());
 
-  auto encoder = Encoder::create(frames->width, frames->height, quantised->palette);
+  std::vector<Rgb> colours;
+  for (const liq_color& c : quantised->palette) colours.push_back({c.r, c.g, c.b});
+  auto encoder = Writer::create(frames->width, frames->height, colours);
   if (!encoder) return fail(encoder.error());
   if (auto ok = (*encoder)->loop_forever(); !ok) return fail(ok.error());
 
