@@ -82,8 +82,19 @@ async function wd(method, path, body) {
 
 let session;
 const script = (source, ...args) => wd("POST", `/session/${session}/execute/sync`, { script: source, args });
-const shot = async (name) =>
-  writeFileSync(join(shots, `${name}.png`), Buffer.from(await wd("GET", `/session/${session}/screenshot`), "base64"));
+// Pictures are for people to look at, not checks: one retry, then a note.
+async function shot(name) {
+  for (let attempt = 0; attempt < 2; attempt++) {
+    try {
+      const png = await wd("GET", `/session/${session}/screenshot`);
+      writeFileSync(join(shots, `${name}.png`), Buffer.from(png, "base64"));
+      return;
+    } catch (error) {
+      if (attempt === 1) console.log(`note: no screenshot ${name}: ${error.message}`);
+      await sleep(300);
+    }
+  }
+}
 
 async function waitFor(what, probe, timeoutMs = 30000) {
   const end = Date.now() + timeoutMs;
@@ -124,7 +135,16 @@ try {
   await waitFor("the settings bar", () => script(`return !!document.querySelector('button[aria-label="Compress"]');`));
   await shot("01-empty");
 
-  // The drop arrives as the shell delivers it after a real desktop drop.
+  // Drag events arrive as the shell delivers them during a real desktop drag.
+  await script(`window.__PIXMINT__.emit("drag-drop", { type: "enter", paths: arguments[0], position: { x: 400, y: 300 } });`, images);
+  await waitFor("the drag highlight", () => script(`return !!document.querySelector('[data-testid="drop-zone"][data-dragging]');`));
+  for (let i = 0; i < 20; i++) {
+    await script(`window.__PIXMINT__.emit("drag-drop", { type: "over", position: { x: 400, y: 300 } });`);
+    await sleep(30);
+  }
+  await shot("02-dragging");
+  check(true, "the drop area lights up while files are dragged over");
+
   const seen = new Set();
   await script(
     `window.__PIXMINT__.emit("drag-drop", { type: "drop", paths: arguments[0], position: { x: 400, y: 300 } });`,
@@ -138,13 +158,13 @@ try {
   check(!seen.has("error") && !seen.has("success"), `cards went through ${[...seen].join(", ")} to idle`);
   const names = (await cards()).map((card) => card.name);
   check(JSON.stringify(names) === JSON.stringify(["sunset.png", "leaves.jpg", "tiles.webp"]), `names in drop order: ${names}`);
-  await shot("02-dropped");
+  await shot("03-dropped");
 
   const compressed = images.map((path) => backEnd(path));
   await click('button[aria-label="Compress"]');
   await waitFor("compression to settle", async () => (await cards()).every((c) => c.status === "success" || c.status === "error"), 120000);
   await sleep(500);
-  await shot("03-compressed");
+  await shot("04-compressed");
   const afterCompress = await cards();
   compressed.forEach((expected, i) => {
     const card = afterCompress[i];
@@ -163,14 +183,14 @@ try {
   const converted = images.map((path) => backEnd(path, "webp"));
   await click('button[aria-label="Convert"]');
   await waitFor("the format menu", () => script(`return !!document.querySelector('[role="menuitem"]');`));
-  await shot("04-format-menu");
+  await shot("05-format-menu");
   await script(`[...document.querySelectorAll('[role="menuitem"]')].find((item) => item.textContent === "WebP").click();`);
   await waitFor("conversion to settle", async () => {
     const now = await cards();
     return now.every((c) => c.status === "success" || c.status === "error") && !now.some((c) => c.status === "processing");
   }, 120000);
   await sleep(500);
-  await shot("05-webp");
+  await shot("06-webp");
   const afterConvert = await cards();
   converted.forEach((expected, i) => {
     const card = afterConvert[i];
