@@ -15,6 +15,7 @@
 
 namespace image::gif {
 
+// The reserved values 4 to 7 read as Unspecified.
 enum class Disposal : std::uint8_t { Unspecified = 0, Keep = 1, Background = 2, Previous = 3 };
 
 struct Frame {
