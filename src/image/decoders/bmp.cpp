@@ -204,13 +204,15 @@ Status read_uncompressed(Bytes dib, std::uint64_t offset, const Info& info, cons
   return {};
 }
 
-Status read_rle(Bytes dib, std::uint64_t pos, const Info& info, const Sink& sink) {
+// Walks the run-length data; with no sink it only checks that the data is complete, so
+// that a short file is refused before the raster exists.
+Status read_rle(Bytes dib, std::uint64_t pos, const Info& info, const Sink* sink) {
   const bool rle8 = info.compression == kRle8;
   const std::uint64_t size = dib.size();
   const std::uint8_t* d = dib.data();
   std::uint64_t x = 0, row = 0;
   auto emit = [&](unsigned v) {
-    if (x < info.width && row < info.height) sink.index(x, row, info, v);
+    if (sink && x < info.width && row < info.height) sink->index(x, row, info, v);
     ++x;
   };
   while (row < info.height) {
@@ -218,6 +220,10 @@ Status read_rle(Bytes dib, std::uint64_t pos, const Info& info, const Sink& sink
     const unsigned n = d[pos], v = d[pos + 1];
     pos += 2;
     if (n > 0) {
+      if (!sink) {
+        x += n;
+        continue;
+      }
       for (unsigned i = 0; i < n; ++i) emit(rle8 ? v : (i % 2 == 0 ? v >> 4 : v & 15));
     } else if (v == 0) {
       x = 0;
@@ -233,7 +239,8 @@ Status read_rle(Bytes dib, std::uint64_t pos, const Info& info, const Sink& sink
       const std::uint64_t used = rle8 ? v : (v + 1) / 2;
       const std::uint64_t padded = used + (used & 1);
       if (!bytes::fits(size, pos, padded)) return fail("truncated BMP run-length data");
-      for (unsigned i = 0; i < v; ++i) emit(rle8 ? d[pos + i] : (i % 2 == 0 ? d[pos + i / 2] >> 4 : d[pos + i / 2] & 15));
+      if (sink)
+        for (unsigned i = 0; i < v; ++i) emit(rle8 ? d[pos + i] : (i % 2 == 0 ? d[pos + i / 2] >> 4 : d[pos + i / 2] & 15));
       pos += padded;
     }
   }
@@ -283,16 +290,20 @@ Result<DecodedImage> decode(Bytes dib, std::optional<std::uint64_t> pixel_offset
   // its end marker.
   const std::uint64_t least = rle ? 2 : stride * (info.height - 1) + (static_cast<std::uint64_t>(info.width) * info.bpp + 7) / 8;
   if (!bytes::fits(dib.size(), offset, least)) return fail("truncated BMP pixel data");
+  if (rle) {
+    if (auto ok = read_rle(dib, offset, info, nullptr); !ok) return fail(ok.error());
+  }
 
   auto img = DecodedImage::allocate(info.width, info.height, layout);
   if (!img) return fail(img.error());
   const Sink sink{*img, channels(layout), info.top_down};
   if (rle) {
     // Pixels the run-length data skips take the first palette colour.
-    for (std::uint32_t y = 0; y < info.height; ++y) {
-      for (std::uint32_t x = 0; x < info.width; ++x) sink.index(x, y, info, 0);
-    }
-    if (auto ok = read_rle(dib, offset, info, sink); !ok) return fail(ok.error());
+    for (std::uint32_t x = 0; x < info.width; ++x) sink.index(x, 0, info, 0);
+    const std::size_t row_bytes = img->row_bytes();
+    std::uint8_t* base = sink.at(0, 0);
+    for (std::uint32_t y = 1; y < info.height; ++y) std::memcpy(sink.at(0, y), base, row_bytes);
+    if (auto ok = read_rle(dib, offset, info, &sink); !ok) return fail(ok.error());
   } else if (auto ok = read_uncompressed(dib, offset, info, sink); !ok) {
     return fail(ok.error());
   }

@@ -317,7 +317,15 @@ Result<DecodedImage> decode(Bytes in) {
   auto plan = make_plan(list);
   if (!plan) return fail(plan.error());
   const PixelLayout layout = plan->out_channels == 4 ? PixelLayout::RgbaF32 : PixelLayout::RgbF32;
-  if (auto ok = check_allocation(width, height, layout); !ok) return fail(ok.error());
+  // Per chunk the library holds the packed and the unpacked data, and we hold a float
+  // plane per channel (twice the unpacked size for half samples); plus the chunk table.
+  std::uint64_t chunk_bytes = 0;
+  if ((rv = exr_get_chunk_unpacked_size(c.ctx, 0, &chunk_bytes)) != EXR_ERR_SUCCESS) return fail(text(rv));
+  int32_t chunks = 0;
+  if ((rv = exr_get_chunk_count(c.ctx, 0, &chunks)) != EXR_ERR_SUCCESS) return fail(text(rv));
+  const std::uint64_t work = budget.used + 4 * std::min<std::uint64_t>(chunk_bytes, kAllocationLimit) +
+                             static_cast<std::uint64_t>(std::max(chunks, 0)) * 8;
+  if (auto ok = check_allocation(width, height, layout, work); !ok) return fail(ok.error());
   const std::uint64_t raster = static_cast<std::uint64_t>(width) * height * bytes_per_pixel(layout);
   // From here on the library may use only what the raster leaves.
   budget.limit = kAllocationLimit - std::min(raster, kAllocationLimit);

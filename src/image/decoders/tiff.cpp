@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "image/decoders/decoders.hpp"
 
@@ -22,6 +23,10 @@ struct Source {
   Bytes bytes;
   std::uint64_t pos = 0;
   std::string error;
+  // Some codecs only warn when the data runs out or breaks off, and fill the rest of the
+  // strip; while pixels are read, such a warning makes the decode fail.
+  bool reading = false;
+  std::string data_warning;
 };
 
 tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) {
@@ -61,7 +66,19 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
   }
   return 1;  // handled: nothing reaches the standard streams
 }
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* s = static_cast<Source*>(user);
+  if (s->reading && s->data_warning.empty()) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    const std::string_view text(buf);
+    if (text.find("Premature EO") != std::string_view::npos || text.find("Not enough data") != std::string_view::npos ||
+        text.find("truncated") != std::string_view::npos) {
+      s->data_warning = (module && *module) ? std::string(module) + ": " + buf : buf;
+    }
+  }
+  return 1;
+}
 
 struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
@@ -92,7 +109,7 @@ std::string lib_error(const Source& s, const char* fallback) { return s.error.em
 struct Plan {
   std::uint32_t width = 0, height = 0;
   std::uint16_t bits = 8, spp = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
-  unsigned colour = 1;       // 1 grey, 3 RGB
+  unsigned colour = 1;       // 1 grey, 3 RGB, 4 CMYK (read into an RGBA raster, then converted)
   int alpha = -1;            // sample index of alpha, or -1
   bool premultiplied = false;
   bool min_is_white = false;
@@ -115,8 +132,11 @@ bool direct_plan(TIFF* t, Plan& p) {
     if (!TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return false;
     photometric = PHOTOMETRIC_RGB;
   }
+  std::uint16_t inkset = INKSET_CMYK;
+  TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
   if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) p.colour = 1;
   else if (photometric == PHOTOMETRIC_RGB) p.colour = 3;
+  else if (photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && p.bits >= 8) p.colour = 4;
   else return false;
   p.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
   if (p.spp < p.colour) return false;
@@ -134,6 +154,12 @@ bool direct_plan(TIFF* t, Plan& p) {
       p.alpha = static_cast<int>(p.colour);
       p.premultiplied = extra[0] == EXTRASAMPLE_ASSOCALPHA;
     }
+  }
+  if (p.colour == 4) {
+    p.alpha = -1;  // CMYK with alpha is rare enough to leave to the RGBA reader's refusal
+    if (is_float) return false;
+    p.layout = p.bits == 16 ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+    return true;
   }
   const bool a = p.alpha >= 0;
   if (is_float) p.layout = a ? PixelLayout::RgbaF32 : PixelLayout::RgbF32;
@@ -174,6 +200,13 @@ void place(const Plan& p, DecodedImage& img, const std::uint8_t* src, std::uint3
   const unsigned in_ch = plane < 0 ? p.spp : 1;
   const std::uint32_t top = p.bits == 16 ? 65535 : 255;
   const std::uint32_t max_in = p.bits >= 16 ? 65535 : (1u << p.bits) - 1;
+  // The common case: samples already in the raster's form, copied row by row.
+  if (plane < 0 && p.bits >= 8 && !p.min_is_white && !grey_float && in_ch == out_ch &&
+      (p.alpha < 0 || p.alpha == static_cast<int>(p.colour))) {
+    const std::size_t bytes = static_cast<std::size_t>(n) * out_ch * (p.bits / 8);
+    std::memcpy(img.data.data() + (static_cast<std::size_t>(y) * img.width + x0) * out_ch * (p.bits / 8), src, bytes);
+    return;
+  }
   for (std::uint32_t x = 0; x < n; ++x) {
     const std::size_t px = static_cast<std::size_t>(y) * img.width + x0 + x;
     for (unsigned s = 0; s < in_ch; ++s) {
@@ -232,6 +265,29 @@ void unpremultiply(DecodedImage& img) {
   }
 }
 
+// Turns C, M, Y, K samples (held in an RGBA raster) into RGB, naively: no profile.
+void cmyk_to_rgb(DecodedImage& img) {
+  const std::size_t n = img.pixel_count();
+  if (img.layout == PixelLayout::Rgba16) {
+    std::uint16_t* d = reinterpret_cast<std::uint16_t*>(img.data.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t k = 65535u - d[i * 4 + 3];
+      for (int c = 0; c < 3; ++c) d[i * 3 + c] = static_cast<std::uint16_t>((65535u - d[i * 4 + c]) * k / 65535u);
+    }
+    img.layout = PixelLayout::Rgb16;
+    img.data.resize(n * 6);
+  } else {
+    std::uint8_t* d = img.data.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned k = 255u - d[i * 4 + 3];
+      for (int c = 0; c < 3; ++c) d[i * 3 + c] = static_cast<std::uint8_t>((255u - d[i * 4 + c]) * k / 255u);
+    }
+    img.layout = PixelLayout::Rgb8;
+    img.data.resize(n * 3);
+  }
+  img.data.shrink_to_fit();
+}
+
 Result<DecodedImage> read_direct(TIFF* t, Source& src, const Plan& p) {
   auto img = DecodedImage::allocate(p.width, p.height, p.layout);
   if (!img) return fail(img.error());
@@ -255,6 +311,7 @@ Result<DecodedImage> read_direct(TIFF* t, Source& src, const Plan& p) {
           if (TIFFReadEncodedTile(t, index, buf.data(), tile_size) < 0) {
             return fail(lib_error(src, "corrupt TIFF tile"));
           }
+          if (!src.data_warning.empty()) return fail(src.data_warning);
           const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(tw, p.width - tx));
           for (std::uint64_t y = 0; y < th && ty + y < p.height; ++y) {
             place(p, *img, buf.data() + y * row_bytes, static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty + y),
@@ -279,6 +336,7 @@ Result<DecodedImage> read_direct(TIFF* t, Source& src, const Plan& p) {
         const tmsize_t want = static_cast<tmsize_t>(row_bytes * rows);
         const tmsize_t got = TIFFReadEncodedStrip(t, index, buf.data(), want);
         if (got < want) return fail(lib_error(src, "corrupt TIFF strip"));
+        if (!src.data_warning.empty()) return fail(src.data_warning);
         for (std::uint32_t y = 0; y < rows; ++y) {
           place(p, *img, buf.data() + y * row_bytes, 0, y0 + y, p.width, planes > 1 ? static_cast<int>(plane) : -1);
         }
@@ -286,6 +344,7 @@ Result<DecodedImage> read_direct(TIFF* t, Source& src, const Plan& p) {
     }
   }
   if (p.premultiplied) unpremultiply(*img);
+  if (p.colour == 4) cmyk_to_rgb(*img);
   return img;
 }
 
@@ -304,6 +363,7 @@ Result<DecodedImage> read_rgba(TIFF* t, Source& src, std::uint32_t width, std::u
   if (!img) return fail(img.error());
   auto* raster = reinterpret_cast<std::uint32_t*>(img->data.data());
   if (!TIFFRGBAImageGet(&rgba, raster, width, height)) return fail(lib_error(src, "corrupt TIFF image data"));
+  if (!src.data_warning.empty()) return fail(src.data_warning);
   const bool alpha = rgba.alpha != 0;
   const std::size_t n = img->pixel_count();
   for (std::size_t i = 0; i < n; ++i) {
@@ -364,6 +424,7 @@ Result<DecodedImage> decode_tiff(Bytes in) {
   auto second = open(src, std::max<std::uint64_t>(kAllocationLimit - raster, 1u << 20));
   if (!second) return fail(second.error());
   t = second->get();
+  src.reading = true;
   if (direct) {
     Plan again;
     again.width = p.width;

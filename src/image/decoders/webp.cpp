@@ -76,11 +76,25 @@ Result<DecodedImage> decode_animation(Bytes in, const WebPBitstreamFeatures& f) 
   return img;
 }
 
+
+struct DemuxDeleter {
+  void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+
 }  // namespace
 
 Result<DecodedImage> decode_webp(Bytes in) {
   WebPBitstreamFeatures f;
   if (VP8StatusCode s = WebPGetFeatures(in.data(), in.size(), &f); s != VP8_STATUS_OK) return fail(status_text(s));
+  {
+    // The container walk costs nothing next to the raster: a file whose chunks run past
+    // its end is refused before the raster exists.
+    const WebPData data{in.data(), in.size()};
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemuxPartial(&data, &state));
+    if (state == WEBP_DEMUX_PARSING_HEADER || state == WEBP_DEMUX_PARSED_HEADER) return fail("truncated WebP data");
+    if (!demux || state != WEBP_DEMUX_DONE) return fail("corrupt WebP container");
+  }
   if (f.width <= 0 || f.height <= 0) return fail("WebP image has zero width or height");
   if (f.has_animation) return decode_animation(in, f);
 
