@@ -2,8 +2,9 @@
 # Regenerates the decoder fixtures: small files written by other tools (ImageMagick,
 # libwebp's tools) in decoders/<format>/, and for each the pixels another decoder reads
 # from it (ImageMagick, or dwebp for WebP) as a PNG in reference/<format>/<file>.png.
-# The fixtures double as the fuzzers' seed corpora. OpenEXR, QOI and farbfeld files are
-# written by the tests themselves.
+# OpenEXR, QOI and farbfeld files come from those formats' own libraries (and a few
+# lines of Python for farbfeld) and have no reference: their tests check the values.
+# The fixtures double as the fuzzers' seed corpora.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$here/decoders
@@ -11,7 +12,7 @@ ref=$here/reference
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 rm -rf "$out" "$ref"
-mkdir -p "$out"/{bmp,ico,dds,hdr,pnm,webp,tiff}
+mkdir -p "$out"/{bmp,ico,dds,hdr,pnm,webp,tiff,openexr,qoi,farbfeld}
 
 # A small picture with colour, a gradient and transparency, 8 bits per sample.
 convert -size 16x12 gradient:'#f80-#08f' \( -size 12x16 gradient:white-black -rotate 90 \) \
@@ -80,13 +81,73 @@ convert "$tmp/rgb.png" -define quantum:format=floating-point -depth 32 "$t/rgb_f
 convert "$tmp/rgb.png" -compress jpeg -quality 95 "$t/ycbcr_jpeg.tif"
 convert "$tmp/rgb.png" -depth 8 -colorspace cmyk "$t/cmyk8.tif"
 
+cat >"$tmp/gen.cpp" <<'CPP'
+#include <ImfArray.h>
+#include <ImfRgbaFile.h>
+#include <ImfTiledRgbaFile.h>
+#include <qoi.h>
+#include <cstdio>
+#include <string>
+#include <vector>
+int main(int, char** argv) {
+  const std::string dir = argv[1];
+  const int w = 16, h = 12;
+  Imf::Array2D<Imf::Rgba> px(h, w);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) px[y][x] = Imf::Rgba(x / 15.0f, y / 11.0f, 0.5f, (x + y) / 26.0f);
+  auto scan = [&](const char* name, Imf::RgbaChannels ch, Imf::Compression c) {
+    Imf::RgbaOutputFile f((dir + "/openexr/" + name).c_str(), w, h, ch, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y, c);
+    f.setFrameBuffer(&px[0][0], 1, w);
+    f.writePixels(h);
+  };
+  scan("rgba_zip.exr", Imf::WRITE_RGBA, Imf::ZIP_COMPRESSION);
+  scan("rgb_piz.exr", Imf::WRITE_RGB, Imf::PIZ_COMPRESSION);
+  scan("y_rle.exr", Imf::WRITE_Y, Imf::RLE_COMPRESSION);
+  scan("yc_none.exr", Imf::WRITE_YC, Imf::NO_COMPRESSION);
+  scan("rgba_b44.exr", Imf::WRITE_RGBA, Imf::B44_COMPRESSION);
+  {
+    Imf::Header hdr(w, h);
+    hdr.compression() = Imf::PXR24_COMPRESSION;
+    Imf::TiledRgbaOutputFile f((dir + "/openexr/tiled_pxr24.exr").c_str(), hdr, Imf::WRITE_RGBA, 8, 8, Imf::ONE_LEVEL);
+    f.setFrameBuffer(&px[0][0], 1, w);
+    f.writeTiles(0, f.numXTiles() - 1, 0, f.numYTiles() - 1);
+  }
+  {
+    // A data window away from the origin.
+    Imf::Header hdr(Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(31, 31)), Imath::Box2i(Imath::V2i(3, -2), Imath::V2i(18, 9)));
+    hdr.compression() = Imf::ZIPS_COMPRESSION;
+    Imf::RgbaOutputFile f((dir + "/openexr/offset_window.exr").c_str(), hdr, Imf::WRITE_RGBA);
+    f.setFrameBuffer(&px[0][0] - 3 - (-2) * w, 1, w);
+    f.writePixels(h);
+  }
+  std::vector<unsigned char> rgba(w * h * 4);
+  for (int i = 0; i < w * h; ++i) {
+    rgba[i * 4] = i * 7; rgba[i * 4 + 1] = (i % w) * 16; rgba[i * 4 + 2] = 200; rgba[i * 4 + 3] = i < 40 ? 255 : i;
+  }
+  for (int ch : {3, 4}) {
+    qoi_desc d{(unsigned)w, (unsigned)h, (unsigned char)ch, 0};
+    qoi_write((dir + "/qoi/rgb" + (ch == 4 ? "a" : "") + ".qoi").c_str(), rgba.data(), &d);
+  }
+}
+CPP
+sed -i '1i #define QOI_IMPLEMENTATION' "$tmp/gen.cpp"
+g++ -std=c++17 "$tmp/gen.cpp" -o "$tmp/gen" $(pkg-config --cflags --libs OpenEXR)
+"$tmp/gen" "$out"
+
+python3 - "$out/farbfeld" <<'PY'
+import struct, sys
+w, h = 5, 3
+px = b"".join(struct.pack(">4H", x * 16000, y * 30000, 65535 - x * 9000, 65535 if x else 0) for y in range(h) for x in range(w))
+open(sys.argv[1] + "/rgba.ff", "wb").write(b"farbfeld" + struct.pack(">II", w, h) + px)
+PY
+
 # What other decoders read from each fixture.
 for f in $(cd "$out" && find . -type f | sort); do
   mkdir -p "$ref/$(dirname "$f")"
   case $f in
     ./webp/animated.webp) convert "$tmp/anim.gif[0]" "$ref/$f.png" ;;
     ./webp/*) dwebp -quiet "$out/$f" -o "$ref/$f.png" ;;
-    ./hdr/*) ;;  # float data: the tests compare with the source picture
+    ./hdr/* | ./openexr/* | ./qoi/* | ./farbfeld/*) ;;
     *) convert "$out/$f[0]" "$ref/$f.png" ;;
   esac
 done
