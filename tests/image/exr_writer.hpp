@@ -9,6 +9,7 @@
 #include <OpenEXR/ImfTiledOutputFile.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,23 @@ class MemoryStream : public Imf::OStream {
   fixtures::Bytes bytes;
 
  private:
+  std::size_t pos_ = 0;
+};
+
+class MemoryIStream : public Imf::IStream {
+ public:
+  explicit MemoryIStream(const fixtures::Bytes& b) : Imf::IStream("memory"), bytes_(b) {}
+  bool read(char c[], int n) override {
+    if (pos_ + static_cast<std::size_t>(n) > bytes_.size()) throw std::runtime_error("short read");
+    std::memcpy(c, bytes_.data() + pos_, static_cast<std::size_t>(n));
+    pos_ += static_cast<std::size_t>(n);
+    return pos_ < bytes_.size();
+  }
+  std::uint64_t tellg() override { return pos_; }
+  void seekg(std::uint64_t pos) override { pos_ = pos; }
+
+ private:
+  const fixtures::Bytes& bytes_;
   std::size_t pos_ = 0;
 };
 

@@ -102,6 +102,10 @@ int channel_index(std::string_view name) {
 
 struct Plan {
   bool present[kNames] = {};
+  std::int64_t xs[kNames] = {}, ys[kNames] = {};
+  // Subsampled channels, and the chroma pair, are gathered for the whole image first and
+  // placed once every chunk is in.
+  bool held[kNames] = {};
   bool colour = false;  // R, G or B; otherwise luminance Y, with chroma when RY and BY exist
   bool chroma = false;
   int out_channels = 3;
@@ -112,7 +116,12 @@ Result<Plan> make_plan(const exr_attr_chlist_t* list) {
   for (int i = 0; i < list->num_channels; ++i) {
     const auto& ch = list->entries[i];
     const int n = channel_index(std::string_view(ch.name.str, static_cast<std::size_t>(std::max(0, ch.name.length))));
-    if (n >= 0) p.present[n] = true;
+    if (n < 0) continue;
+    if (ch.x_sampling < 1 || ch.y_sampling < 1) return fail("bad OpenEXR channel sampling");
+    p.present[n] = true;
+    p.xs[n] = ch.x_sampling;
+    p.ys[n] = ch.y_sampling;
+    p.held[n] = ch.x_sampling > 1 || ch.y_sampling > 1 || n == kRY || n == kBY;
   }
   p.colour = p.present[kR] || p.present[kG] || p.present[kB];
   if (!p.colour && !p.present[kY]) return fail("OpenEXR image has no R, G, B or Y channel");
@@ -130,6 +139,21 @@ std::int64_t sample_index(std::int64_t v, std::int64_t start, std::int64_t s, st
   const std::int64_t i = floor_div(v, s) - first;
   return std::clamp<std::int64_t>(i, 0, count - 1);
 }
+
+std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return floor_div(a + b - 1, b); }
+
+// One channel's samples for the whole data window.
+struct Held {
+  std::vector<float> data;
+  std::int64_t first_x = 0, first_y = 0;  // index of the first stored sample
+  std::int64_t w = 0, h = 0;
+
+  float at(std::int64_t x, std::int64_t y, std::int64_t xs, std::int64_t ys) const {
+    const std::int64_t j = std::clamp<std::int64_t>(floor_div(x, xs) - first_x, 0, w - 1);
+    const std::int64_t i = std::clamp<std::int64_t>(floor_div(y, ys) - first_y, 0, h - 1);
+    return data[static_cast<std::size_t>(i * w + j)];
+  }
+};
 
 // Luminance weights for the default (Rec. 709) primaries.
 constexpr float kYw[3] = {0.2126f, 0.7152f, 0.0722f};
@@ -213,7 +237,7 @@ struct Chunk {
 // Decodes one chunk: every channel goes to its own float plane in `scratch` (the library
 // is given a pointer for each channel), then the wanted ones are placed in the raster.
 Status run_chunk(exr_context_t ctx, Decoder& d, const exr_chunk_info_t& ci, const Plan& plan, const Chunk& at,
-                 std::vector<float>& scratch, DecodedImage& img) {
+                 std::vector<float>& scratch, Held (&held)[kNames], DecodedImage& img) {
   exr_result_t rv = d.started ? exr_decoding_update(ctx, 0, &ci, &d.pipe) : exr_decoding_initialize(ctx, 0, &ci, &d.pipe);
   if (rv != EXR_ERR_SUCCESS) return fail(text(rv));
   d.started = true;
@@ -255,8 +279,23 @@ Status run_chunk(exr_context_t ctx, Decoder& d, const exr_chunk_info_t& ci, cons
   rv = exr_decoding_run(ctx, 0, &d.pipe);
   if (rv != EXR_ERR_SUCCESS) return fail(text(rv));
 
+  // Held channels: copy this chunk's stored rows into the whole-image planes.
+  for (int n = 0; n < kNames; ++n) {
+    if (!plan.held[n] || !plane[n]) continue;
+    Held& h = held[n];
+    const std::int64_t row0 = ceil_div(at.y0, ys[n]) - h.first_y;
+    const std::int64_t col0 = ceil_div(at.x0, xs[n]) - h.first_x;
+    if (row0 < 0 || col0 < 0 || row0 + plane_h[n] > h.h || col0 + plane_w[n] > h.w) {
+      return fail("OpenEXR chunk lies outside the data window");
+    }
+    for (std::int64_t r = 0; r < plane_h[n]; ++r) {
+      std::memcpy(h.data.data() + (row0 + r) * h.w + col0, plane[n] + r * plane_w[n],
+                  static_cast<std::size_t>(plane_w[n]) * 4);
+    }
+  }
+  // The rest go straight to the raster.
   auto value = [&](int n, std::int64_t x, std::int64_t y) -> float {
-    if (!plane[n]) return 0.0f;
+    if (!plane[n] || plan.held[n]) return 0.0f;
     const std::int64_t i = sample_index(y, at.y0, ys[n], plane_h[n]);
     const std::int64_t j = sample_index(x, at.x0, xs[n], plane_w[n]);
     return plane[n][i * plane_w[n] + j];
@@ -272,21 +311,41 @@ Status run_chunk(exr_context_t ctx, Decoder& d, const exr_chunk_info_t& ci, cons
         o[1] = value(kG, ix, iy);
         o[2] = value(kB, ix, iy);
       } else {
-        const float lum = value(kY, ix, iy);
-        const float ry = plan.chroma ? value(kRY, ix, iy) : 0.0f;
-        const float by = plan.chroma ? value(kBY, ix, iy) : 0.0f;
-        if (ry == 0.0f && by == 0.0f) {
-          o[0] = o[1] = o[2] = lum;
-        } else {
-          o[0] = (ry + 1.0f) * lum;
-          o[2] = (by + 1.0f) * lum;
-          o[1] = (lum - o[0] * kYw[0] - o[2] * kYw[2]) / kYw[1];
-        }
+        o[0] = value(kY, ix, iy);
       }
       if (ch_out == 4) o[3] = value(kA, ix, iy);
     }
   }
   return {};
+}
+
+// Places the held channels and turns luminance (with chroma) into RGB.
+void finish(const Plan& plan, const Held (&held)[kNames], const exr_attr_box2i_t& dw, DecodedImage& img) {
+  const std::size_t ch_out = static_cast<std::size_t>(plan.out_channels);
+  float* f = reinterpret_cast<float*>(img.data.data());
+  const int slots[kNames] = {0, 1, 2, 3, 0, -1, -1};
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      const std::int64_t ix = dw.min.x + static_cast<std::int64_t>(x), iy = dw.min.y + static_cast<std::int64_t>(y);
+      float* o = f + (static_cast<std::size_t>(y) * img.width + x) * ch_out;
+      for (int n = 0; n < kNames; ++n) {
+        if (plan.held[n] && slots[n] >= 0 && (plan.colour || n == kY || n == kA)) {
+          o[slots[n]] = held[n].at(ix, iy, plan.xs[n], plan.ys[n]);
+        }
+      }
+      if (plan.colour) continue;
+      const float lum = o[0];
+      const float ry = plan.chroma ? held[kRY].at(ix, iy, plan.xs[kRY], plan.ys[kRY]) : 0.0f;
+      const float by = plan.chroma ? held[kBY].at(ix, iy, plan.xs[kBY], plan.ys[kBY]) : 0.0f;
+      if (ry == 0.0f && by == 0.0f) {
+        o[1] = o[2] = lum;
+      } else {
+        o[0] = (ry + 1.0f) * lum;
+        o[2] = (by + 1.0f) * lum;
+        o[1] = (lum - o[0] * kYw[0] - o[2] * kYw[2]) / kYw[1];
+      }
+    }
+  }
 }
 
 Result<DecodedImage> decode(Bytes in) {
@@ -323,8 +382,20 @@ Result<DecodedImage> decode(Bytes in) {
   if ((rv = exr_get_chunk_unpacked_size(c.ctx, 0, &chunk_bytes)) != EXR_ERR_SUCCESS) return fail(text(rv));
   int32_t chunks = 0;
   if ((rv = exr_get_chunk_count(c.ctx, 0, &chunks)) != EXR_ERR_SUCCESS) return fail(text(rv));
+  Held held[kNames];
+  std::uint64_t held_bytes = 0;
+  for (int n = 0; n < kNames; ++n) {
+    if (!plan->held[n]) continue;
+    Held& h = held[n];
+    h.first_x = ceil_div(dw.min.x, plan->xs[n]);
+    h.first_y = ceil_div(dw.min.y, plan->ys[n]);
+    h.w = floor_div(dw.max.x, plan->xs[n]) - h.first_x + 1;
+    h.h = floor_div(dw.max.y, plan->ys[n]) - h.first_y + 1;
+    if (h.w <= 0 || h.h <= 0) return fail("OpenEXR channel has no samples in the data window");
+    held_bytes += static_cast<std::uint64_t>(h.w) * static_cast<std::uint64_t>(h.h) * 4;  // below w * h * 4
+  }
   const std::uint64_t work = budget.used + 4 * std::min<std::uint64_t>(chunk_bytes, kAllocationLimit) +
-                             static_cast<std::uint64_t>(std::max(chunks, 0)) * 8;
+                             static_cast<std::uint64_t>(std::max(chunks, 0)) * 8 + held_bytes;
   if (auto ok = check_allocation(width, height, layout, work); !ok) return fail(ok.error());
   const std::uint64_t raster = static_cast<std::uint64_t>(width) * height * bytes_per_pixel(layout);
   // From here on the library may use only what the raster leaves.
@@ -332,6 +403,10 @@ Result<DecodedImage> decode(Bytes in) {
   if (budget.used > budget.limit) return fail("OpenEXR image needs more memory than the limit allows");
   auto img = DecodedImage::allocate(width, height, layout);
   if (!img) return fail(img.error());
+  budget.used += held_bytes;
+  for (int n = 0; n < kNames; ++n) {
+    if (plan->held[n]) held[n].data.assign(static_cast<std::size_t>(held[n].w * held[n].h), 0.0f);
+  }
 
   Decoder d{c.ctx};
   std::vector<float> scratch;
@@ -350,7 +425,7 @@ Result<DecodedImage> decode(Bytes in) {
         return fail("OpenEXR chunk lies outside the data window");
       }
       const Chunk at{dw.min.x, ci.start_y, 0, ci.start_y - dw.min.y, ci.width, ci.height};
-      if (auto ok = run_chunk(c.ctx, d, ci, *plan, at, scratch, *img); !ok) return fail(ok.error());
+      if (auto ok = run_chunk(c.ctx, d, ci, *plan, at, scratch, held, *img); !ok) return fail(ok.error());
     }
   } else {
     uint32_t tw = 0, th = 0;
@@ -374,11 +449,12 @@ Result<DecodedImage> decode(Bytes in) {
         }
         const Chunk at{dw.min.x + static_cast<std::int64_t>(x0), dw.min.y + static_cast<std::int64_t>(y0),
                        static_cast<std::int64_t>(x0), static_cast<std::int64_t>(y0), ci.width, ci.height};
-        if (auto ok = run_chunk(c.ctx, d, ci, *plan, at, scratch, *img); !ok) return fail(ok.error());
+        if (auto ok = run_chunk(c.ctx, d, ci, *plan, at, scratch, held, *img); !ok) return fail(ok.error());
       }
     }
   }
 
+  if (!plan->colour || held_bytes > 0) finish(*plan, held, dw, *img);
   return img;
 }
 
