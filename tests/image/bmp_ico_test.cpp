@@ -49,7 +49,6 @@ Bytes palette(std::initializer_list<std::array<std::uint8_t, 3>> rgb) {
   return b;
 }
 
-std::vector<std::uint8_t> rgba(const image::DecodedImage& img) { return image::to_rgba8(img); }
 
 TEST(Bmp, TopDownRowsStayInOrder) {
   // 2x2, 24-bit, negative height: the first stored row is the top one.
