@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/text.hpp"
+#include "compression/liq.hpp"
 #include "compression/gif/writer.hpp"
 #include "image/decoders/gif_reader.hpp"
 #include "runtime/parallel_pool.hpp"
@@ -32,29 +33,9 @@ constexpr std::size_t kReadBuffer = 1 << 16;
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-struct AttrDeleter {
-  void operator()(liq_attr* a) const { liq_attr_destroy(a); }
-};
-struct ImageDeleter {
-  void operator()(liq_image* i) const { liq_image_destroy(i); }
-};
-struct ResultDeleter {
-  void operator()(liq_result* r) const { liq_result_destroy(r); }
-};
-using LiqImage = std::unique_ptr<liq_image, ImageDeleter>;
+using LiqImage = liq::Image;
 
-std::string liq_name(liq_error e) {
-  switch (e) {
-    case LIQ_QUALITY_TOO_LOW: return "QualityTooLow";
-    case LIQ_VALUE_OUT_OF_RANGE: return "ValueOutOfRange";
-    case LIQ_OUT_OF_MEMORY: return "OutOfMemory";
-    case LIQ_ABORTED: return "Aborted";
-    case LIQ_BUFFER_TOO_SMALL: return "BufferTooSmall";
-    case LIQ_INVALID_POINTER: return "InvalidPointer";
-    case LIQ_UNSUPPORTED: return "Unsupported";
-    default: return "InternalError";
-  }
-}
+std::string liq_name(liq_error e) { return liq::error_name(e); }
 
 // The quantiser keeps a pointer to the samples, which must outlive the image. It reports a
 // refused image without a code: bad dimensions, or no memory for its row table.
@@ -164,10 +145,10 @@ class OneQuantiserThread {
   int previous_;
 };
 
-using LiqResult = std::unique_ptr<liq_result, ResultDeleter>;
+using LiqResult = liq::QuantResult;
 
 struct Quantised {
-  std::unique_ptr<liq_attr, AttrDeleter> attr;
+  liq::Attr attr;
   LiqImage palette_image;  // reads the palette frame's samples, which outlive it
   std::vector<LiqResult> results;  // identical results, one per remapping worker
   std::vector<liq_color> palette;  // as written; the transparent entry included

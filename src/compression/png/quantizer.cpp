@@ -10,37 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "compression/liq.hpp"
 #include "runtime/parallel_pool.hpp"
 
 namespace compression::png {
 
 namespace {
 
-struct AttrDeleter {
-  void operator()(liq_attr* a) const { liq_attr_destroy(a); }
-};
-struct ImageDeleter {
-  void operator()(liq_image* i) const { liq_image_destroy(i); }
-};
-struct ResultDeleter {
-  void operator()(liq_result* r) const { liq_result_destroy(r); }
-};
-
-const char* error_name(liq_error e) {
-  switch (e) {
-    case LIQ_QUALITY_TOO_LOW: return "QualityTooLow";
-    case LIQ_VALUE_OUT_OF_RANGE: return "ValueOutOfRange";
-    case LIQ_OUT_OF_MEMORY: return "OutOfMemory";
-    case LIQ_ABORTED: return "Aborted";
-    case LIQ_BUFFER_TOO_SMALL: return "BufferTooSmall";
-    case LIQ_INVALID_POINTER: return "InvalidPointer";
-    case LIQ_UNSUPPORTED: return "Unsupported";
-    default: return "InternalError";
-  }
-}
 
 std::unexpected<std::string> failed(const char* step, liq_error e) {
-  return fail(std::string(step) + ": " + error_name(e));
+  return fail(std::string(step) + ": " + liq::error_name(e));
 }
 
 std::atomic<int> g_running{0};
@@ -79,7 +58,7 @@ int quantizer_threads(int cores, int running, double load) {
 Result<IndexedImage> quantize(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                               const PaletteSettings& settings) {
   ThreadBudget budget;
-  std::unique_ptr<liq_attr, AttrDeleter> attr(liq_attr_create());
+  liq::Attr attr(liq_attr_create());
   if (!attr) return failed("Failed to set quality", LIQ_OUT_OF_MEMORY);
   if (liq_error e = liq_set_speed(attr.get(), 1)) return failed("Failed to set quality", e);
   if (liq_error e = liq_set_max_colors(attr.get(), 256)) return failed("Failed to set quality", e);
@@ -89,14 +68,14 @@ Result<IndexedImage> quantize(std::span<const std::uint8_t> rgba, std::uint32_t 
 
   // The quantiser reads the caller's pixels in place (it does not copy them); rgba
   // outlives the image. Four RGBA bytes already are one pixel record.
-  std::unique_ptr<liq_image, ImageDeleter> image(liq_image_create_rgba(
+  liq::Image image(liq_image_create_rgba(
       attr.get(), rgba.data(), static_cast<int>(width), static_cast<int>(height), 0.0));
   // It refuses sizes it cannot index (beyond about 134 million pixels) by returning nothing.
   if (!image) return failed("Failed to create image", LIQ_VALUE_OUT_OF_RANGE);
 
   liq_result* raw = nullptr;
   if (liq_error e = liq_image_quantize(image.get(), attr.get(), &raw)) return failed("Failed to quantize", e);
-  std::unique_ptr<liq_result, ResultDeleter> result(raw);
+  liq::QuantResult result(raw);
 
   if (liq_error e = liq_set_dithering_level(result.get(), settings.dithering)) {
     return failed("Failed to set dithering", e);
