@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include "app/second_launch.hpp"
 #include "app/startup.hpp"
 #include "cli/cli.hpp"
 #include "shell/shell.hpp"
@@ -15,6 +16,7 @@ int main_entry(int argc, char** argv) {
   hooks.teardown = [](const std::shared_ptr<AppState>& state) {
     if (state) state->teardown();
   };
+  hooks.second_launch = on_second_launch;
   auto status = shell::run(argc, argv, std::move(hooks));
   if (!status) fatal("error while running the application: " + status.error());
   return *status;

@@ -1,22 +1,43 @@
 #pragma once
 // The application shell: window, page, bridge, drag and drop, single instance. This is the
-// only interface of the platform layer; backends live in their own folders.
+// only interface of the platform layer; backends live in their own folders (gtk/).
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "common/result.hpp"
 
 namespace shell {
 
+// A second launch handed to the running instance.
+struct Payload {
+  std::vector<std::string> args;  // as that process received them, its program path first
+  std::string cwd;
+};
+
+// Events to every listener in the page. Safe from any thread; never waits. An error when
+// the shell can no longer deliver (it is shutting down).
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  [[nodiscard]] virtual Status emit(std::string_view event, std::string payload_json) = 0;
+};
+
 struct Hooks {
   // Runs once on the UI thread after the window exists and before the page's first request.
   std::function<std::shared_ptr<app::AppState>()> setup;
   // Runs once after the event loop has ended.
   std::function<void(const std::shared_ptr<app::AppState>&)> teardown;
+  // Runs on an async runtime worker for each second launch, in the running instance.
+  std::function<void(const Payload&, EventSink&)> second_launch;
 };
 
-// Runs the window until it closes; an error when the shell could not run at all.
+// Runs the window until it closes and returns the exit status; an error when the shell
+// could not run at all. A second launch hands its arguments to the running instance and
+// returns 0 without opening a display. "--automation" anywhere in argv allows WebDriver.
 [[nodiscard]] Result<int> run(int argc, char** argv, Hooks hooks);
 
 }  // namespace shell

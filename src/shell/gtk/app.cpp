@@ -1,0 +1,135 @@
+// shell::run on GTK: one GtkApplication per user session (the single-instance hand-off
+// goes over the session bus), the main window, the setup hook, and teardown after the loop.
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "common/app_id.hpp"
+#include "runtime/async_runtime.hpp"
+#include "shell/events.hpp"
+#include "shell/gtk/backend.hpp"
+#include "shell/host_script.hpp"
+
+namespace shell::gtk {
+
+void post_to_ui(std::function<void()> fn) {
+  auto* task = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+namespace {
+
+class PageEvents : public EventSink {
+ public:
+  PageEvents(MainWindow* w, std::shared_ptr<Liveness> live) : w_(w), live_(std::move(live)) {}
+  Status emit(std::string_view event, std::string payload_json) override {
+    if (!live_->alive) return fail("the window is closed");
+    post_to_ui([w = w_, live = live_, event = std::string(event), json = std::move(payload_json)] {
+      if (live->alive) emit_now(*w, event, json);
+    });
+    return {};
+  }
+
+ private:
+  MainWindow* w_;
+  std::shared_ptr<Liveness> live_;
+};
+
+struct Shell {
+  Hooks hooks;
+  bool automation = false;
+  MainWindow* window = nullptr;
+  std::shared_ptr<PageEvents> events;
+  std::shared_ptr<app::AppState> state;
+};
+
+void open_window(Shell& s, GtkApplication* app) {
+  s.window = create_main_window(app, s.automation);
+  s.events = std::make_shared<PageEvents>(s.window, s.window->live);
+  // The page is loaded only after setup, so no request is served before the state exists.
+  s.state = s.hooks.setup ? s.hooks.setup() : nullptr;
+  s.window->state = s.state;
+  const std::string root = std::string(kOrigin) + "/";
+  webkit_web_view_load_uri(s.window->view, root.c_str());
+}
+
+int on_command_line(GApplication* gapp, GApplicationCommandLine* cmdline, gpointer data) {
+  auto& s = *static_cast<Shell*>(data);
+  if (!g_application_command_line_get_is_remote(cmdline)) {
+    if (!s.window) open_window(s, GTK_APPLICATION(gapp));
+    return 0;
+  }
+  Payload payload;
+  gint argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+  for (gint i = 0; i < argc; ++i) payload.args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+  payload.cwd = cwd ? cwd : "";
+  if (s.hooks.second_launch && s.events) {
+    // The callback runs on the runtime, so the UI thread stays free for further launches.
+    runtime::async_runtime().spawn([hook = s.hooks.second_launch, events = s.events, payload = std::move(payload)] {
+      hook(payload, *events);
+    });
+  }
+  return 0;
+}
+
+gboolean on_quit_signal(gpointer data) {
+  g_application_quit(G_APPLICATION(data));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+}  // namespace shell::gtk
+
+namespace shell {
+
+Result<int> run(int argc, char** argv, Hooks hooks) {
+  using namespace shell::gtk;
+  Shell s;
+  s.hooks = std::move(hooks);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) s.automation = true;
+  }
+
+  const std::string id(app_id::kAppId);
+  GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &s);
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    g_object_unref(app);
+    return fail("cannot register the application: " + message);
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(app)) && !g_application_get_dbus_connection(G_APPLICATION(app))) {
+    std::fprintf(stderr,
+                 "Warning: no session bus, so a second launch will open a second window instead of handing its "
+                 "arguments to this one\n");
+  }
+  g_unix_signal_add(SIGINT, on_quit_signal, app);
+  g_unix_signal_add(SIGTERM, on_quit_signal, app);
+
+  const int status = g_application_run(G_APPLICATION(app), argc, argv);
+
+  if (s.window) {
+    s.window->live->alive = false;
+    if (s.window->drag_out.request) g_object_unref(s.window->drag_out.request);
+  }
+  if (s.hooks.teardown && s.state) s.hooks.teardown(s.state);
+  g_object_unref(app);
+  return status;
+}
+
+}  // namespace shell

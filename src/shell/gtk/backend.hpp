@@ -1,0 +1,74 @@
+#pragma once
+// Internals of the GTK + WebKitGTK backend. Everything here runs on the UI thread unless a
+// comment says otherwise.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "shell/shell.hpp"
+
+namespace shell::gtk {
+
+// Runs fn on the UI thread; callable from any thread.
+void post_to_ui(std::function<void()> fn);
+
+// Cleared when the event loop ends; window operations and events then fail.
+struct Liveness {
+  std::atomic<bool> alive{true};
+};
+
+struct DropState {
+  GdkDragContext* context = nullptr;  // the drag over the view now (not owned)
+  enum class Phase { None, Pending, Entered, Refused } phase = Phase::None;
+  bool dropping = false;
+  int x = 0, y = 0;
+  guint leave_source = 0;
+};
+
+struct DragOut {
+  GdkDragContext* context = nullptr;
+  std::vector<std::string> uris;
+  WebKitURISchemeRequest* request = nullptr;  // answered when the drag ends
+  bool failed = false;
+};
+
+struct MainWindow {
+  GtkWindow* window = nullptr;
+  GtkWidget* header = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  GtkCssProvider* color_css = nullptr;
+  std::shared_ptr<Liveness> live = std::make_shared<Liveness>();
+  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<commands::WindowOps> window_ops;
+  DropState drop;
+  DragOut drag_out;
+};
+
+// Window and web view per the window configuration; automation makes the view
+// controllable by WebDriver.
+MainWindow* create_main_window(GtkApplication* app, bool automation);
+void set_background(MainWindow& w, guint8 r, guint8 g, guint8 b, guint8 a);
+// Runs the event script in the page now (UI thread).
+void emit_now(MainWindow& w, std::string_view event, std::string_view payload_json);
+
+// Page files and bridge requests under our scheme.
+void register_scheme(MainWindow& w);
+
+// Files dragged onto the view become the page's drag-and-drop events.
+void connect_drop_in(MainWindow& w);
+
+// Native drag of files out of the view; answers request when the drag ends.
+void start_drag_out(MainWindow& w, WebKitURISchemeRequest* request, const std::string& body);
+void connect_drag_out(MainWindow& w);
+
+// Answers a scheme request with a body (UI thread).
+void finish_request(WebKitURISchemeRequest* request, int status, std::string body, const char* mime);
+
+}  // namespace shell::gtk

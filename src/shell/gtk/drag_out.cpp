@@ -1,0 +1,114 @@
+// Native drag of files out of the window. It must start while the mouse button that began
+// it is still held; the answer to the page's request comes when the drag ends.
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.hpp"
+#include "shell/gtk/backend.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr int kIconBox = 128;
+constexpr const char* kJson = "application/json";
+
+void refuse(WebKitURISchemeRequest* request, const std::string& text) {
+  finish_request(request, 500, commands::error_reply(text).json, kJson);
+}
+
+void on_data_get(GtkWidget* widget, GdkDragContext* ctx, GtkSelectionData* data, guint, guint, gpointer user) {
+  auto& w = *static_cast<MainWindow*>(user);
+  if (ctx != w.drag_out.context) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-get");
+  std::vector<gchar*> uris;
+  for (auto& u : w.drag_out.uris) uris.push_back(u.data());
+  uris.push_back(nullptr);
+  gtk_selection_data_set_uris(data, uris.data());
+}
+
+gboolean on_failed(GtkWidget* widget, GdkDragContext* ctx, GtkDragResult, gpointer user) {
+  auto& w = *static_cast<MainWindow*>(user);
+  if (ctx != w.drag_out.context) return FALSE;
+  g_signal_stop_emission_by_name(widget, "drag-failed");
+  w.drag_out.failed = true;
+  return FALSE;
+}
+
+void on_end(GtkWidget* widget, GdkDragContext* ctx, gpointer user) {
+  auto& w = *static_cast<MainWindow*>(user);
+  if (ctx != w.drag_out.context) return;
+  g_signal_stop_emission_by_name(widget, "drag-end");
+  const bool dropped = !w.drag_out.failed;
+  WebKitURISchemeRequest* request = w.drag_out.request;
+  w.drag_out = DragOut{};
+  if (request) {
+    finish_request(request, 200, dropped ? "{\"result\":\"dropped\"}" : "{\"result\":\"cancelled\"}", kJson);
+    g_object_unref(request);
+  }
+}
+
+GdkPixbuf* load_icon(const std::string& path) {
+  if (path.empty()) return nullptr;
+  return gdk_pixbuf_new_from_file_at_size(path.c_str(), kIconBox, kIconBox, nullptr);
+}
+
+}  // namespace
+
+void start_drag_out(MainWindow& w, WebKitURISchemeRequest* request, const std::string& body) {
+  std::vector<std::string> items;
+  std::string icon;
+  try {
+    const auto j = nlohmann::json::parse(body);
+    for (const auto& item : j.at("item")) items.push_back(item.get<std::string>());
+    if (j.contains("icon") && j["icon"].is_string()) icon = j["icon"].get<std::string>();
+  } catch (const std::exception&) {
+    return refuse(request, "invalid drag request: expected {\"item\": [paths], \"icon\": path}");
+  }
+  if (items.empty()) return refuse(request, "invalid drag request: no item to drag");
+  if (w.drag_out.context) return refuse(request, "a drag is already in progress");
+
+  std::vector<std::string> uris;
+  for (const auto& path : items) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) return refuse(request, "invalid drag request: not an absolute path: " + path);
+    uris.emplace_back(uri);
+    g_free(uri);
+  }
+
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w.view));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w.view)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkModifierType mask = static_cast<GdkModifierType>(0);
+  if (gdk_window && pointer) gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
+  if (!(mask & GDK_BUTTON1_MASK)) return refuse(request, "drag not started: the mouse button is no longer held");
+
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(targets, 0);
+  GdkDragContext* ctx =
+      gtk_drag_begin_with_coordinates(GTK_WIDGET(w.view), targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+  gtk_target_list_unref(targets);
+  if (!ctx) return refuse(request, "drag not started: the system refused the drag");
+
+  w.drag_out.context = ctx;
+  w.drag_out.uris = std::move(uris);
+  w.drag_out.request = request;
+  g_object_ref(request);
+
+  GdkPixbuf* pixbuf = load_icon(icon.empty() ? items.front() : icon);
+  if (!pixbuf && !icon.empty()) pixbuf = load_icon(items.front());
+  if (pixbuf) {
+    gtk_drag_set_icon_pixbuf(ctx, pixbuf, gdk_pixbuf_get_width(pixbuf) / 2, gdk_pixbuf_get_height(pixbuf) / 2);
+    g_object_unref(pixbuf);
+  } else {
+    gtk_drag_set_icon_default(ctx);
+  }
+}
+
+void connect_drag_out(MainWindow& w) {
+  GtkWidget* view = GTK_WIDGET(w.view);
+  g_signal_connect(view, "drag-data-get", G_CALLBACK(on_data_get), &w);
+  g_signal_connect(view, "drag-failed", G_CALLBACK(on_failed), &w);
+  g_signal_connect(view, "drag-end", G_CALLBACK(on_end), &w);
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,37 @@
+#pragma once
+// The script the shell puts into the page before the page's own script runs: the host
+// object through which the page subscribes to events, and the native side delivers them.
+#include <string_view>
+
+namespace shell {
+
+inline constexpr std::string_view kHostScript = R"JS((() => {
+  if (window.__PIXMINT__) return;
+  const listeners = new Map();
+  let nextId = 1;
+  const host = {
+    listen(event, handler) {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Map()));
+      const id = nextId++;
+      set.set(id, handler);
+      return () => { set.delete(id); };
+    },
+    emit(event, payload) {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const handler of [...set.values()]) {
+        try { handler(payload); } catch (e) { console.error(e); }
+      }
+    },
+  };
+  Object.defineProperty(window, "__PIXMINT__", { value: Object.freeze(host) });
+})();)JS";
+
+// Where the page lives and where its requests go.
+inline constexpr std::string_view kScheme = "pixmint";
+inline constexpr std::string_view kOrigin = "pixmint://localhost";
+inline constexpr std::string_view kInvokePrefix = "/invoke/";
+inline constexpr std::string_view kStartDragPath = "/shell/start_drag";
+
+}  // namespace shell
