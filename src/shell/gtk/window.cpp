@@ -163,11 +163,8 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
   webkit_web_view_set_background_color(w->view, &kBackground);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
-  // The 800 x 600 is the page's area; the header bar comes on top of it.
-  gtk_widget_show_all(w->header);
-  int header_min = 0, header_nat = 0;
-  gtk_widget_get_preferred_height(w->header, &header_min, &header_nat);
-  gtk_window_set_default_size(w->window, kInnerWidth, kInnerHeight + header_nat);
+  // The default size is the content's: the header bar comes on top of it.
+  gtk_window_set_default_size(w->window, kInnerWidth, kInnerHeight);
   gtk_widget_show_all(GTK_WIDGET(w->window));
   gtk_window_present(w->window);
   return w;

@@ -1,6 +1,8 @@
-// The page's only door to the shell. The shell injects `window.__PIXMINT__` before the page's
-// script runs; commands go out as POST requests to our own scheme and answer with one JSON reply
-// or one error text.
+// The page's only door to the shell. The shell puts `window.__PIXMINT__` into the page before
+// the page's script runs (the presence check and the event subscription); commands and the
+// drag-out go out as POST requests to our own scheme and come back as one JSON reply or one
+// error text. Byte sequences travel as JSON arrays both ways, written and read by ./wire.
+import { decodeJson, encodeArgs } from "./wire";
 
 export type DragDropEvent =
   | { type: "enter"; paths: string[]; position: { x: number; y: number } }
@@ -13,7 +15,7 @@ export interface ShellWindow {
 }
 
 interface ShellHost {
-  listen?: (event: string, handler: (payload: unknown) => void) => () => void;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
 }
 
 declare global {
@@ -22,8 +24,9 @@ declare global {
   }
 }
 
-const ENDPOINT = "pixmint://localhost";
+const ORIGIN = "pixmint://localhost";
 const DRAG_DROP_EVENT = "drag-drop";
+const NOT_IN_SHELL = "Not running inside the Pixmint shell";
 
 function host(): ShellHost | undefined {
   return typeof window === "undefined" ? undefined : window.__PIXMINT__;
@@ -34,50 +37,46 @@ export function isShellPresent(): boolean {
 }
 
 export function getCurrentWindow(): ShellWindow {
-  if (!isShellPresent()) throw new Error("Not running inside the Pixmint shell");
-  return {
-    onDragDropEvent: (handler) => listen<DragDropEvent>(DRAG_DROP_EVENT, handler),
-  };
+  if (!isShellPresent()) throw new Error(NOT_IN_SHELL);
+  return { onDragDropEvent: (handler) => listen<DragDropEvent>(DRAG_DROP_EVENT, handler) };
 }
 
-// Byte buffers travel as JSON arrays of numbers.
-function bytesAsArrays(_key: string, value: unknown): unknown {
-  return value instanceof Uint8Array ? Array.from(value) : value;
-}
-
-async function post<T>(url: string, args: Record<string, unknown> | undefined): Promise<T> {
+// One request; resolves with the reply's value, rejects with the error text.
+async function post(path: string, body: Uint8Array): Promise<unknown> {
   let response: Response;
+  let bytes: Uint8Array;
   try {
-    response = await fetch(url, { method: "POST", body: JSON.stringify(args ?? {}, bytesAsArrays) });
+    response = await fetch(`${ORIGIN}${path}`, { method: "POST", body: body as BodyInit });
+    bytes = new Uint8Array(await response.arrayBuffer());
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
   }
-  if (!response.ok) throw errorText(await response.text());
-  return (await response.json()) as T;
-}
-
-// A failed command answers with its error text as a JSON string.
-function errorText(body: string): string {
+  let value: unknown;
   try {
-    const parsed: unknown = JSON.parse(body);
-    if (typeof parsed === "string") return parsed;
-  } catch {
-    // Not JSON: the text itself is the message.
+    value = decodeJson(bytes);
+  } catch (e) {
+    // A failure that is not JSON (say, from the web view itself): its text is the message.
+    if (!response.ok) throw new TextDecoder().decode(bytes);
+    throw e instanceof Error ? e.message : String(e);
   }
-  return body;
+  if (!response.ok) throw typeof value === "string" ? value : JSON.stringify(value);
+  return value;
 }
 
-// Rejects with the command's error text.
+// Calls a back-end command; arrays of bytes in the reply arrive as Uint8Array.
 export function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
-  return post<T>(`${ENDPOINT}/invoke/${command}`, args);
+  return post(`/invoke/${encodeURIComponent(command)}`, encodeArgs(args)) as Promise<T>;
 }
 
 export async function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
   const shell = host();
-  if (!shell?.listen) throw new Error("Not running inside the Pixmint shell");
+  if (!shell) throw new Error(NOT_IN_SHELL);
   return shell.listen(event, (payload) => handler(payload as T));
 }
 
+// Starts a native drag of the files in item, showing the picture at icon (the first item
+// when icon is empty). Call it while the mouse button is still down; it settles when the
+// drag ends, dropped or not, and rejects when the drag could not start.
 export async function startDrag(options: { item: string[]; icon: string }): Promise<void> {
-  await post<unknown>(`${ENDPOINT}/shell/start_drag`, options);
+  await post("/shell/start_drag", encodeArgs({ item: options.item, icon: options.icon }));
 }
