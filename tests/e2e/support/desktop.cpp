@@ -220,6 +220,7 @@ Desktop::Desktop(bool with_bus) {
 Desktop::~Desktop() {
   bus_.reset();
   xvfb_.reset();
+  if (std::getenv("PIXMINT_KEEP_DESKTOP")) return;  // for looking at logs after a failure
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
