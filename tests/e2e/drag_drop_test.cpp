@@ -99,6 +99,8 @@ TEST(DragDrop, AResultDraggedOutArrivesAsARealFile) {
   app.driver().execute(R"JS(
     const [paths] = arguments;
     window.__drag = "pending";
+    window.__released = false;
+    document.addEventListener("mouseup", () => { window.__released = true; });
     document.addEventListener("mousedown", () => {
       PixmintBridge.startDrag({ item: [paths[0]], icon: paths[1] })
         .then(() => { window.__drag = "ended"; }, (e) => { window.__drag = "refused: " + e; });
@@ -120,6 +122,8 @@ TEST(DragDrop, AResultDraggedOutArrivesAsARealFile) {
   EXPECT_EQ(fixtures::read_file(paths[0].get<std::string>()), png);
   EXPECT_TRUE(desktop::eventually([&] { return app.driver().execute("return window.__drag;") == "ended"; }))
       << app.driver().execute("return window.__drag;").dump();
+  // The page is told that the button that started the drag is up again.
+  EXPECT_EQ(app.driver().execute("return window.__released;"), true);
 }
 
 }  // namespace

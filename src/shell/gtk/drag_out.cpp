@@ -34,6 +34,32 @@ gboolean on_failed(GtkWidget* widget, GdkDragContext* ctx, GtkDragResult, gpoint
   return FALSE;
 }
 
+// The press that started the drag never gets its release (the drag took the pointer), so
+// the page would go on thinking the button is down; hand it one where the pointer is now.
+void release_button(GtkWidget* view) {
+  GdkWindow* window = gtk_widget_get_window(view);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!window || !pointer) return;
+  double x = 0, y = 0;
+  gdk_window_get_device_position_double(window, pointer, &x, &y, nullptr);
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(window, &ox, &oy);
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+  event->button.window = GDK_WINDOW(g_object_ref(window));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.x_root = ox + x;
+  event->button.y_root = oy + y;
+  event->button.button = 1;
+  event->button.state = GDK_BUTTON1_MASK;
+  gdk_event_set_device(event, pointer);
+  gtk_widget_event(view, event);
+  gdk_event_free(event);
+}
+
 void on_end(GtkWidget* widget, GdkDragContext* ctx, gpointer user) {
   auto& w = *static_cast<MainWindow*>(user);
   if (ctx != w.drag_out.context) return;
@@ -41,6 +67,7 @@ void on_end(GtkWidget* widget, GdkDragContext* ctx, gpointer user) {
   const bool dropped = !w.drag_out.failed;
   WebKitURISchemeRequest* request = w.drag_out.request;
   w.drag_out = DragOut{};
+  release_button(widget);
   if (request) {
     finish_request(request, 200, dropped ? "{\"result\":\"dropped\"}" : "{\"result\":\"cancelled\"}", kJson);
     g_object_unref(request);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/app_id.hpp"
 #include "shell/events.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/host_script.hpp"
@@ -121,6 +122,7 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
   w->window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(w->window)), "pixmint-main");
   gtk_window_set_title(w->window, "Pixmint");
+  gtk_window_set_icon_name(w->window, std::string(app_id::kAppId).c_str());  // when installed
   w->header = gtk_header_bar_new();
   gtk_header_bar_set_title(GTK_HEADER_BAR(w->header), "Pixmint");
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(w->header), TRUE);

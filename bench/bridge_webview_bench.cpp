@@ -1,0 +1,58 @@
+// Bytes across the bridge with the real web view: the app runs in its own virtual display,
+// and the page's bridge module (the one the page ships) moves a 30 MB file each way. Timed in
+// the page, from the call to the settled promise.
+//   bridge_webview_bench [MEGABYTES]
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "support/app.hpp"
+
+int main(int argc, char** argv) {
+  const std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 30;
+  const std::size_t size = mb << 20;
+  desktop::App app;
+  const auto path = app.desk().tmp() / "input.bin";
+  {
+    std::mt19937 rng(7);
+    std::vector<char> bytes(size);
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Reading a file: native JSON writing, the reply read as bytes and parsed into a Uint8Array.
+  // Writing: a Uint8Array written into the request body and parsed natively.
+  const auto r = app.driver().execute_async(R"JS(
+    const [path, done] = arguments;
+    (async () => {
+      const out = {};
+      for (let round = 0; round < 3; round++) {
+        let t = performance.now();
+        const bytes = await PixmintBridge.invoke("read_file", { path });
+        const read = performance.now() - t;
+        t = performance.now();
+        await PixmintBridge.invoke("prepare_drag_file", { data: bytes, filename: "bench.bin" });
+        const write = performance.now() - t;
+        if (!out.read || read < out.read) out.read = read;
+        if (!out.write || write < out.write) out.write = write;
+        out.length = bytes.length;
+        let json = 2 + bytes.length;
+        for (let i = 0; i < bytes.length; i++) json += bytes[i] >= 100 ? 3 : bytes[i] >= 10 ? 2 : 1;
+        out.json = json;
+      }
+      done(out);
+    })().catch((e) => done({ error: String(e) }));
+  )JS", nlohmann::json::array({path.string()}));
+  if (r.contains("error")) {
+    std::fprintf(stderr, "bench failed: %s\n", r.dump().c_str());
+    return 1;
+  }
+  const double json_mb = r["json"].get<double>() / 1e6;
+  const double read_s = r["read"].get<double>() / 1000, write_s = r["write"].get<double>() / 1000;
+  std::printf("file: %zu MiB, JSON each way: %.0f MB (best of 3)\n", mb, json_mb);
+  std::printf("read_file (native -> page Uint8Array): %.2f s, %.0f MB/s of JSON\n", read_s, json_mb / read_s);
+  std::printf("prepare_drag_file (page Uint8Array -> native file): %.2f s, %.0f MB/s of JSON\n", write_s,
+              json_mb / write_s);
+  return 0;
+}
