@@ -34,6 +34,17 @@ int main(int argc, char** argv) {
         t = performance.now();
         await PixmintBridge.invoke("prepare_drag_file", { data: bytes, filename: "bench.bin" });
         const write = performance.now() - t;
+        // The transport alone: the same request and reply without the page's parsing.
+        t = performance.now();
+        const raw = await (await fetch("pixmint://localhost/invoke/read_file", {
+          method: "POST", body: JSON.stringify({ path }) })).arrayBuffer();
+        const transport = performance.now() - t;
+        t = performance.now();
+        await (await fetch("pixmint://localhost/invoke/prepare_drag_file", {
+          method: "POST", body: new Uint8Array(raw.byteLength + 30) })).arrayBuffer();
+        const upload = performance.now() - t;
+        if (!out.transport || transport < out.transport) out.transport = transport;
+        if (!out.upload || upload < out.upload) out.upload = upload;
         if (!out.read || read < out.read) out.read = read;
         if (!out.write || write < out.write) out.write = write;
         out.length = bytes.length;
@@ -52,6 +63,10 @@ int main(int argc, char** argv) {
   const double read_s = r["read"].get<double>() / 1000, write_s = r["write"].get<double>() / 1000;
   std::printf("file: %zu MiB, JSON each way: %.0f MB (best of 3)\n", mb, json_mb);
   std::printf("read_file (native -> page Uint8Array): %.2f s, %.0f MB/s of JSON\n", read_s, json_mb / read_s);
+  std::printf("  of which transport (request, native read and JSON, reply to an ArrayBuffer): %.2f s\n",
+              r["transport"].get<double>() / 1000);
+  std::printf("  a body of that size sent to the native side (rejected unparsed): %.2f s\n",
+              r["upload"].get<double>() / 1000);
   std::printf("prepare_drag_file (page Uint8Array -> native file): %.2f s, %.0f MB/s of JSON\n", write_s,
               json_mb / write_s);
   return 0;

@@ -61,6 +61,9 @@ void emit_now(MainWindow& w, std::string_view event, std::string_view payload_js
 // Page files and bridge requests under our scheme.
 void register_scheme(MainWindow& w);
 
+// Commands posted as script messages, answered as one buffer.
+void register_messages(MainWindow& w, WebKitUserContentManager* content);
+
 // Files dragged onto the view become the page's drag-and-drop events.
 void connect_drop_in(MainWindow& w);
 

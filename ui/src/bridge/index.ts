@@ -18,9 +18,14 @@ interface ShellHost {
   listen(event: string, handler: (payload: unknown) => void): () => void;
 }
 
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
 declare global {
   interface Window {
     __PIXMINT__?: ShellHost;
+    webkit?: { messageHandlers?: { pixmint?: MessageHandler } };
   }
 }
 
@@ -63,9 +68,31 @@ async function post(path: string, body: Uint8Array): Promise<unknown> {
   return value;
 }
 
+// Requests larger than this go as a request body (fast for large bodies); smaller ones as a
+// script message, whose reply crosses in one piece (fast for large replies).
+const MESSAGE_BODY_LIMIT = 64 * 1024;
+
+// The shell's message road: the reply is one text, "1" (value) or "0" (error) and the JSON.
+async function message(handler: MessageHandler, command: string, body: Uint8Array): Promise<unknown> {
+  let bytes: Uint8Array;
+  let value: unknown;
+  try {
+    const r = await handler.postMessage({ c: command, b: new TextDecoder().decode(body) });
+    bytes = new TextEncoder().encode(String(r));
+    value = decodeJson(bytes.subarray(1));
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+  if (bytes[0] !== 0x31) throw typeof value === "string" ? value : JSON.stringify(value);
+  return value;
+}
+
 // Calls a back-end command; arrays of bytes in the reply arrive as Uint8Array.
 export function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
-  return post(`/invoke/${encodeURIComponent(command)}`, encodeArgs(args)) as Promise<T>;
+  const handler = typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.pixmint;
+  const body = encodeArgs(args);
+  if (handler && body.length <= MESSAGE_BODY_LIMIT) return message(handler, command, body) as Promise<T>;
+  return post(`/invoke/${encodeURIComponent(command)}`, body) as Promise<T>;
 }
 
 export async function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
