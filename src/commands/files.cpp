@@ -103,10 +103,11 @@ void prepare_drag_file(const Context& ctx, const std::string& body, ReplyFn repl
     const std::string icon_path = (dir / ("icon_" + *name)).string();
     if (write_drag_icon(*data, icon_path)) {
       (*state)->temp_files.append(icon_path);
+      if (!is_valid_text(icon_path)) return reply(error_reply("Failed to convert icon path"));
       picture = icon_path;
     }
   }
-  // Paths come from JSON text, so they are always valid text here.
+  if (!is_valid_text(data_path)) return reply(error_reply("Failed to convert path to string"));
   std::string out = "[";
   json::append_string(out, data_path);
   out += ',';

@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::time_t kIconMaxAgeSeconds = 3600;
 
-bool valid_utf8(std::string_view s) {
+}  // namespace
+
+bool is_valid_text(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -51,8 +53,6 @@ bool valid_utf8(std::string_view s) {
   }
   return true;
 }
-
-}  // namespace
 
 std::filesystem::path temp_dir() {
   // An empty TMPDIR would put files in the working directory; treat it as unset.
@@ -90,7 +90,7 @@ void cleanup_old_temp_files() {
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name(entry->d_name);
-    if (!name.starts_with("icon_") || !valid_utf8(name)) continue;
+    if (!name.starts_with("icon_") || !is_valid_text(name)) continue;
     const std::string path = (dir / std::string(name)).string();
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // follows links

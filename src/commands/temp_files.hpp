@@ -15,6 +15,9 @@ std::filesystem::path temp_dir();
 // nothing for names without one ("", "/", "..", ".").
 std::optional<std::string> final_component(std::string_view name);
 
+// Whether bytes are valid UTF-8 text (paths are bytes on Linux).
+bool is_valid_text(std::string_view s);
+
 // Removes "icon_" files older than one hour from the temporary directory; never fails.
 // Problems are warnings on standard error; a summary line when something was removed.
 void cleanup_old_temp_files();

@@ -172,6 +172,19 @@ TEST_F(FilesTest, CreateFailures) {
   EXPECT_TRUE(state->temp_files.snapshot().empty());
 }
 
+TEST_F(FilesTest, PathsThatAreNotTextAreErrorsAfterTheFilesAreWritten) {
+  const auto odd = tmp.path() / "bad\xff";  // a temporary directory whose name is not UTF-8
+  fs::create_directory(odd);
+  ::setenv("TMPDIR", odd.c_str(), 1);
+  auto r = call(commands::prepare_drag_file, ctx, body_for(fixtures::png(4, 4, 6, 8), "x.png"));
+  EXPECT_EQ(error_text(r), "Failed to convert icon path");
+  r = call(commands::prepare_drag_file, ctx, body_for({1, 2}, "y.bin"));
+  EXPECT_EQ(error_text(r), "Failed to convert path to string");
+  // Written and recorded all the same.
+  EXPECT_TRUE(fs::exists(odd / "x.png") && fs::exists(odd / "icon_x.png") && fs::exists(odd / "y.bin"));
+  EXPECT_EQ(state->temp_files.snapshot().size(), 3u);
+}
+
 TEST_F(FilesTest, SameNameTwiceIsOverwrittenAndRecordedTwice) {
   paths_of(call(commands::prepare_drag_file, ctx, body_for({1, 2, 3}, "same.bin")));
   const auto [path, picture] = paths_of(call(commands::prepare_drag_file, ctx, body_for({9}, "same.bin")));
