@@ -43,6 +43,14 @@ int main(int argc, char** argv) {
         await (await fetch("pixmint://localhost/invoke/prepare_drag_file", {
           method: "POST", body: new Uint8Array(raw.byteLength + 30) })).arrayBuffer();
         const upload = performance.now() - t;
+        t = performance.now();
+        const text = await window.webkit.messageHandlers.pixmint.postMessage({ c: "read_file", b: JSON.stringify({ path }) });
+        const message = performance.now() - t;
+        t = performance.now();
+        new TextEncoder().encode(text);
+        const encode = performance.now() - t;
+        if (!out.message || message < out.message) out.message = message;
+        if (!out.encode || encode < out.encode) out.encode = encode;
         if (!out.transport || transport < out.transport) out.transport = transport;
         if (!out.upload || upload < out.upload) out.upload = upload;
         if (!out.read || read < out.read) out.read = read;
@@ -63,7 +71,9 @@ int main(int argc, char** argv) {
   const double read_s = r["read"].get<double>() / 1000, write_s = r["write"].get<double>() / 1000;
   std::printf("file: %zu MiB, JSON each way: %.0f MB (best of 3)\n", mb, json_mb);
   std::printf("read_file (native -> page Uint8Array): %.2f s, %.0f MB/s of JSON\n", read_s, json_mb / read_s);
-  std::printf("  of which transport (request, native read and JSON, reply to an ArrayBuffer): %.2f s\n",
+  std::printf("  message road alone (native read and JSON, reply text in the page): %.2f s; text to bytes: %.2f s\n",
+              r["message"].get<double>() / 1000, r["encode"].get<double>() / 1000);
+  std::printf("  (the same reply as a scheme response read to an ArrayBuffer: %.2f s)\n",
               r["transport"].get<double>() / 1000);
   std::printf("  a body of that size sent to the native side (rejected unparsed): %.2f s\n",
               r["upload"].get<double>() / 1000);
