@@ -21,9 +21,9 @@ using gif_fixtures::Rgb;
 using gif_fixtures::solid;
 namespace simple_quant = compression::gif::simple_quant;
 
-Result<Bytes> run(const GifSpec& spec, std::uint8_t quality) {
+Result<Bytes> run(const GifSpec& anim, std::uint8_t quality) {
   fixtures::ScratchDir dir;
-  return simple_quant::compress(dir.write("in.gif", gif_fixtures::encode(spec)), quality);
+  return simple_quant::compress(dir.write("in.gif", gif_fixtures::encode(anim)), quality);
 }
 
 std::vector<image::gif::Frame> frames_of(const Bytes& bytes) {
@@ -87,10 +87,10 @@ void expect_same_alpha(const std::vector<image::gif::Frame>& a, const Bytes& out
 }
 
 TEST(GifSimpleQuant, KeepsEveryFrameExactlyAndLoopsForever) {
-  GifSpec spec;
-  spec.width = 12;
-  spec.height = 10;
-  spec.global_palette = spread_palette(16);
+  GifSpec anim;
+  anim.width = 12;
+  anim.height = 10;
+  anim.global_palette = spread_palette(16);
   FrameSpec full = solid(0, 0, 12, 10, 0);
   for (std::size_t i = 0; i < full.indices.size(); ++i) full.indices[i] = static_cast<std::uint8_t>((i * 5) % 7);
   full.delay = 10;
@@ -110,12 +110,12 @@ TEST(GifSimpleQuant, KeepsEveryFrameExactlyAndLoopsForever) {
   FrameSpec corner = solid(11, 9, 1, 1, 15);
   corner.delay = 300;
   corner.disposal = 1;
-  spec.frames = {full, local, middle, bare, corner};  // no loop extension: the source plays once
+  anim.frames = {full, local, middle, bare, corner};  // no loop extension: the source plays once
 
-  const Bytes source = gif_fixtures::encode(spec);
+  const Bytes source = gif_fixtures::encode(anim);
   for (std::uint8_t quality : {100, 85, 60}) {
     SCOPED_TRACE(int{quality});
-    auto out = run(spec, quality);
+    auto out = run(anim, quality);
     ASSERT_TRUE(out) << out.error();
     expect_same_structure(gif_fixtures::inspect(source), gif_fixtures::inspect(*out));
     if (quality < 100) continue;
@@ -132,16 +132,16 @@ TEST(GifSimpleQuant, PaletteComesFromTheMiddleFrame) {
   const auto colours = spread_palette(64);
   for (std::size_t n : {1u, 2u, 3u, 4u, 5u}) {
     SCOPED_TRACE(n);
-    GifSpec spec;
-    spec.width = 4;
-    spec.height = 4;
-    spec.global_palette = colours;
+    GifSpec anim;
+    anim.width = 4;
+    anim.height = 4;
+    anim.global_palette = colours;
     for (std::size_t k = 0; k < n; ++k) {
       FrameSpec f = solid(0, 0, 4, 4, 0);
       for (std::size_t i = 0; i < 16; ++i) f.indices[i] = static_cast<std::uint8_t>(k * 4 + i % 4);
-      spec.frames.push_back(f);
+      anim.frames.push_back(f);
     }
-    auto out = run(spec, 85);
+    auto out = run(anim, 85);
     ASSERT_TRUE(out) << out.error();
     const GifInfo info = gif_fixtures::inspect(*out);
     ASSERT_EQ(info.global_palette.size(), 4u);
@@ -195,18 +195,18 @@ TEST(GifSimpleQuant, PaletteSizeFollowsQualityAndTransparency) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "quality " << int{c.quality} << (c.transparent ? " transparent" : " opaque"));
     // The middle frame holds 256 colours; with transparency the first frame has a hole.
-    GifSpec spec;
-    spec.width = 16;
-    spec.height = 16;
-    spec.global_palette = c.twins ? twin_palette() : grid_palette();
+    GifSpec anim;
+    anim.width = 16;
+    anim.height = 16;
+    anim.global_palette = c.twins ? twin_palette() : grid_palette();
     FrameSpec all = solid(0, 0, 16, 16, 0);
     for (std::size_t i = 0; i < 256; ++i) all.indices[i] = static_cast<std::uint8_t>(i);
     FrameSpec edge = solid(0, 0, 16, 2, 17);
     edge.indices[3] = 40;
     if (c.transparent) edge.transparent = 40;
-    spec.frames = {edge, all, edge};
+    anim.frames = {edge, all, edge};
 
-    auto out = run(spec, c.quality);
+    auto out = run(anim, c.quality);
     ASSERT_TRUE(out) << out.error();
     const GifInfo info = gif_fixtures::inspect(*out);
     EXPECT_EQ(info.global_palette.size(), c.table);
@@ -225,7 +225,7 @@ TEST(GifSimpleQuant, PaletteSizeFollowsQualityAndTransparency) {
       EXPECT_EQ(info.frames[0].indices[3], t);
       for (std::size_t i = 0; i < info.frames[1].indices.size(); ++i) EXPECT_NE(info.frames[1].indices[i], t);
     }
-    expect_same_alpha(frames_of(gif_fixtures::encode(spec)), *out);
+    expect_same_alpha(frames_of(gif_fixtures::encode(anim)), *out);
   }
 }
 
@@ -251,18 +251,18 @@ TEST(GifSimpleQuant, TransparentPixelsStayTransparentAndOpaqueOnesStay) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    GifSpec spec;
-    spec.width = 6;
-    spec.height = 6;
-    spec.global_palette = spread_palette(8);
-    spec.frames = k.frames;
+    GifSpec anim;
+    anim.width = 6;
+    anim.height = 6;
+    anim.global_palette = spread_palette(8);
+    anim.frames = k.frames;
     for (std::uint8_t quality : {85, 60}) {
-      auto out = run(spec, quality);
+      auto out = run(anim, quality);
       ASSERT_TRUE(out) << out.error();
       const GifInfo info = gif_fixtures::inspect(*out);
       ASSERT_GE(info.frames[0].transparent, 0);
       for (const auto& f : info.frames) EXPECT_EQ(f.transparent, info.frames[0].transparent);
-      expect_same_alpha(frames_of(gif_fixtures::encode(spec)), *out);
+      expect_same_alpha(frames_of(gif_fixtures::encode(anim)), *out);
     }
   }
 }
@@ -288,11 +288,11 @@ Bytes with_first_frame_size(Bytes b, std::uint16_t w, std::uint16_t h) {
 }
 
 GifSpec tiny_frames(std::uint16_t w, std::uint16_t h, std::size_t n) {
-  GifSpec spec;
-  spec.width = w;
-  spec.height = h;
-  for (std::size_t i = 0; i < n; ++i) spec.frames.push_back(solid(0, 0, 1, 1, static_cast<std::uint8_t>(i & 1)));
-  return spec;
+  GifSpec anim;
+  anim.width = w;
+  anim.height = h;
+  for (std::size_t i = 0; i < n; ++i) anim.frames.push_back(solid(0, 0, 1, 1, static_cast<std::uint8_t>(i & 1)));
+  return anim;
 }
 
 TEST(GifSimpleQuant, LimitsAndBrokenFilesGiveTheirTexts) {
@@ -366,18 +366,18 @@ TEST(GifSimpleQuant, OtherDecodersReadTheOutput) {
   if (std::system("command -v identify >/dev/null 2>&1 && command -v giftext >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "ImageMagick or giflib's tools are not installed";
   }
-  GifSpec spec;
-  spec.width = 20;
-  spec.height = 12;
-  spec.global_palette = spread_palette(32);
+  GifSpec anim;
+  anim.width = 20;
+  anim.height = 12;
+  anim.global_palette = spread_palette(32);
   for (std::uint8_t k = 0; k < 4; ++k) {
     FrameSpec f = solid(k, k, 20 - 2 * k, 12 - 2 * k, k);
     for (std::size_t i = 0; i < f.indices.size(); ++i) f.indices[i] = static_cast<std::uint8_t>((i + k) % 32);
     f.transparent = k == 2 ? 5 : -1;
     f.delay = static_cast<std::uint16_t>(5 + k);
-    spec.frames.push_back(f);
+    anim.frames.push_back(f);
   }
-  auto out = run(spec, 60);
+  auto out = run(anim, 60);
   ASSERT_TRUE(out) << out.error();
   fixtures::ScratchDir dir;
   const std::string path = dir.write("out.gif", *out);

@@ -51,10 +51,10 @@ std::vector<image::gif::Frame> read_all(const Bytes& bytes) {
 }
 
 TEST(GifReader, FramesKeepTheirRectangleTimingDisposalAndPalette) {
-  GifSpec spec;
-  spec.width = 6;
-  spec.height = 5;
-  spec.global_palette = palette16();
+  GifSpec anim;
+  anim.width = 6;
+  anim.height = 5;
+  anim.global_palette = palette16();
   FrameSpec a = solid(0, 0, 6, 5, 3);
   a.delay = 7;
   a.disposal = 1;
@@ -69,9 +69,9 @@ TEST(GifReader, FramesKeepTheirRectangleTimingDisposalAndPalette) {
   c.disposal = 3;
   FrameSpec d = solid(0, 0, 2, 2, 8);
   d.control = false;  // no control block: no delay, no disposal, opaque
-  spec.frames = {a, b, c, d};
+  anim.frames = {a, b, c, d};
 
-  const auto frames = read_all(gif_fixtures::encode(spec));
+  const auto frames = read_all(gif_fixtures::encode(anim));
   ASSERT_EQ(frames.size(), 4u);
   struct Expect {
     std::uint32_t left, top, width, height;
@@ -104,33 +104,33 @@ TEST(GifReader, FramesKeepTheirRectangleTimingDisposalAndPalette) {
 TEST(GifReader, InterlacedRowsComeOutInDisplayOrder) {
   for (std::uint16_t height : {1, 2, 5, 9, 16}) {
     SCOPED_TRACE(height);
-    GifSpec spec;
-    spec.width = 2;
-    spec.height = height;
-    spec.global_palette = palette16();
+    GifSpec anim;
+    anim.width = 2;
+    anim.height = height;
+    anim.global_palette = palette16();
     FrameSpec f = solid(0, 0, 2, height, 0);
     f.interlaced = true;
     for (std::uint16_t y = 0; y < height; ++y) f.indices[y * 2] = f.indices[y * 2 + 1] = static_cast<std::uint8_t>(y);
-    spec.frames = {f};
-    const auto frames = read_all(gif_fixtures::encode(spec));
+    anim.frames = {f};
+    const auto frames = read_all(gif_fixtures::encode(anim));
     ASSERT_EQ(frames.size(), 1u);
     for (std::uint16_t y = 0; y < height; ++y) EXPECT_EQ(pixel(frames[0].samples, 2, 1, y), rgba16(y)) << "row " << y;
   }
 }
 
 TEST(GifReader, EndOfDataWithoutTrailerEndsTheFrames) {
-  GifSpec spec;
-  spec.frames = {solid(0, 0, 1, 1, 1), solid(0, 0, 1, 1, 0)};
-  spec.trailer = false;
-  EXPECT_EQ(read_all(gif_fixtures::encode(spec)).size(), 2u);
+  GifSpec anim;
+  anim.frames = {solid(0, 0, 1, 1, 1), solid(0, 0, 1, 1, 0)};
+  anim.trailer = false;
+  EXPECT_EQ(read_all(gif_fixtures::encode(anim)).size(), 2u);
 }
 
 TEST(GifReader, FrameOverTheLimitIsRefusedBeforeDecoding) {
-  GifSpec spec;
-  spec.width = 100;
-  spec.height = 100;
-  spec.frames = {solid(0, 0, 100, 50, 1)};
-  const Bytes bytes = gif_fixtures::encode(spec);
+  GifSpec anim;
+  anim.width = 100;
+  anim.height = 100;
+  anim.frames = {solid(0, 0, 100, 50, 1)};
+  const Bytes bytes = gif_fixtures::encode(anim);
   auto reader = Reader::open(bytes);
   ASSERT_TRUE(reader);
   auto f = reader->next_frame(19'999);
@@ -184,16 +184,16 @@ TEST(GifReader, BrokenInputGivesErrorTexts) {
 }
 
 TEST(GifFirstFrame, SitsOnTheScreenWithTransparentSurroundings) {
-  GifSpec spec;
-  spec.width = 5;
-  spec.height = 4;
-  spec.global_palette = palette16();
+  GifSpec anim;
+  anim.width = 5;
+  anim.height = 4;
+  anim.global_palette = palette16();
   FrameSpec first = solid(1, 2, 3, 2, 6);
   first.transparent = 7;
   first.indices[4] = 7;  // (1, 1) inside the frame
-  spec.frames = {first, solid(0, 0, 5, 4, 2)};
+  anim.frames = {first, solid(0, 0, 5, 4, 2)};
 
-  auto img = image::decoders::decode_gif_first_frame(gif_fixtures::encode(spec));
+  auto img = image::decoders::decode_gif_first_frame(gif_fixtures::encode(anim));
   ASSERT_TRUE(img) << img.error();
   EXPECT_EQ(img->width, 5u);
   EXPECT_EQ(img->height, 4u);
@@ -209,12 +209,12 @@ TEST(GifFirstFrame, SitsOnTheScreenWithTransparentSurroundings) {
 }
 
 TEST(GifFirstFrame, FramePastTheScreenEdgeIsCut) {
-  GifSpec spec;
-  spec.width = 3;
-  spec.height = 3;
-  spec.global_palette = palette16();
-  spec.frames = {solid(2, 1, 4, 4, 5)};
-  auto img = image::decoders::decode_gif_first_frame(gif_fixtures::encode(spec));
+  GifSpec anim;
+  anim.width = 3;
+  anim.height = 3;
+  anim.global_palette = palette16();
+  anim.frames = {solid(2, 1, 4, 4, 5)};
+  auto img = image::decoders::decode_gif_first_frame(gif_fixtures::encode(anim));
   ASSERT_TRUE(img) << img.error();
   EXPECT_EQ(pixel(img->data, 3, 2, 2), rgba16(5));
   EXPECT_EQ(pixel(img->data, 3, 1, 2)[3], 0);

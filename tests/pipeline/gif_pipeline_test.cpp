@@ -13,12 +13,12 @@ using gif_fixtures::GifSpec;
 
 // Three frames around a middle frame of 256 evenly spread colours; the first has a hole.
 GifSpec animation() {
-  GifSpec spec;
-  spec.width = 16;
-  spec.height = 16;
-  spec.global_palette.clear();
+  GifSpec anim;
+  anim.width = 16;
+  anim.height = 16;
+  anim.global_palette.clear();
   for (int i = 0; i < 256; ++i) {
-    spec.global_palette.push_back({static_cast<std::uint8_t>(i % 16 * 17), static_cast<std::uint8_t>(i / 16 * 17),
+    anim.global_palette.push_back({static_cast<std::uint8_t>(i % 16 * 17), static_cast<std::uint8_t>(i / 16 * 17),
                                    static_cast<std::uint8_t>(i * 7 % 16 * 17)});
   }
   FrameSpec all = gif_fixtures::solid(0, 0, 16, 16, 0);
@@ -28,10 +28,10 @@ GifSpec animation() {
   edge.indices[5] = 40;
   edge.transparent = 40;
   edge.disposal = 2;
-  spec.frames = {edge, all, edge};
+  anim.frames = {edge, all, edge};
   // Local copies of the palette make the source clearly larger than any output.
-  for (FrameSpec& f : spec.frames) f.local_palette = spec.global_palette;
-  return spec;
+  for (FrameSpec& f : anim.frames) f.local_palette = anim.global_palette;
+  return anim;
 }
 
 TEST(GifPipeline, WithoutFormatTheAnimationIsRequantisedByLevel) {

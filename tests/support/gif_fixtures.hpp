@@ -67,25 +67,25 @@ inline void check(int rc, GifFileType* gif, const char* what) {
 
 }  // namespace detail
 
-inline Bytes encode(const GifSpec& spec) {
+inline Bytes encode(const GifSpec& anim) {
   Bytes out;
   int err = 0;
   GifFileType* gif = EGifOpen(&out, detail::append, &err);
   if (!gif) throw std::runtime_error("EGifOpen failed");
   EGifSetGifVersion(gif, true);
-  ColorMapObject* global = spec.global_palette.empty() ? nullptr : detail::make_map(spec.global_palette);
-  detail::check(EGifPutScreenDesc(gif, spec.width, spec.height, 8, 0, global), gif, "screen");
+  ColorMapObject* global = anim.global_palette.empty() ? nullptr : detail::make_map(anim.global_palette);
+  detail::check(EGifPutScreenDesc(gif, anim.width, anim.height, 8, 0, global), gif, "screen");
   if (global) GifFreeMapObject(global);
-  if (spec.loop_count) {
+  if (anim.loop_count) {
     const GifByteType app[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-    const GifByteType loop[] = {1, static_cast<GifByteType>(*spec.loop_count & 255),
-                                static_cast<GifByteType>(*spec.loop_count >> 8)};
+    const GifByteType loop[] = {1, static_cast<GifByteType>(*anim.loop_count & 255),
+                                static_cast<GifByteType>(*anim.loop_count >> 8)};
     detail::check(EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE), gif, "loop");
     detail::check(EGifPutExtensionBlock(gif, sizeof app, app), gif, "loop");
     detail::check(EGifPutExtensionBlock(gif, sizeof loop, loop), gif, "loop");
     detail::check(EGifPutExtensionTrailer(gif), gif, "loop");
   }
-  for (const FrameSpec& f : spec.frames) {
+  for (const FrameSpec& f : anim.frames) {
     if (f.indices.size() != std::size_t{f.width} * f.height) throw std::runtime_error("indices do not fill the frame");
     if (f.control) {
       GraphicsControlBlock gcb{f.disposal, false, f.delay, f.transparent};
@@ -111,7 +111,7 @@ inline Bytes encode(const GifSpec& spec) {
     }
   }
   EGifCloseFile(gif, &err);
-  if (!spec.trailer && !out.empty() && out.back() == ';') out.pop_back();
+  if (!anim.trailer && !out.empty() && out.back() == ';') out.pop_back();
   return out;
 }
 
