@@ -23,7 +23,7 @@ struct Channel {
   int sampling = 1;  // x and y
 };
 
-struct Spec {
+struct Recipe {
   int width = 8, height = 6;
   int x0 = 0, y0 = 0;  // data window origin
   std::vector<Channel> channels;
@@ -70,7 +70,7 @@ class MemoryIStream : public Imf::IStream {
   std::size_t pos_ = 0;
 };
 
-inline fixtures::Bytes write(const Spec& s) {
+inline fixtures::Bytes write(const Recipe& s) {
   const Imath::Box2i window(Imath::V2i(s.x0, s.y0), Imath::V2i(s.x0 + s.width - 1, s.y0 + s.height - 1));
   Imf::Header header(window, window);
   header.compression() = s.compression;

@@ -227,7 +227,7 @@ std::vector<std::pair<std::string, Bytes>> bombs() {
     out.push_back({"dds dxt1 16384x16384", d});
   }
   {
-    exr_writer::Spec s;
+    exr_writer::Recipe s;
     s.width = 64;
     s.height = 64;
     s.channels = {{"R"}, {"G"}, {"B"}};

@@ -15,12 +15,12 @@ using namespace decoder_checks;
 
 struct Case {
   const char* name;
-  exr_writer::Spec spec;
+  exr_writer::Recipe recipe;
   PixelLayout layout;
 };
 
-exr_writer::Spec rgba(Imf::Compression c, Imf::PixelType t = Imf::HALF, bool tiled = false) {
-  exr_writer::Spec s;
+exr_writer::Recipe rgba(Imf::Compression c, Imf::PixelType t = Imf::HALF, bool tiled = false) {
+  exr_writer::Recipe s;
   s.width = 19;  // odd sizes leave partial blocks and tiles
   s.height = 37;
   s.channels = {{"A", t}, {"B", t}, {"G", t}, {"R", t}};
@@ -62,7 +62,7 @@ std::vector<Case> cases() {
 
 // The value the decoder should give output channel `c` at raster position (x, y).
 float expected(const Case& k, std::size_t out_c, int x, int y) {
-  const auto& chans = k.spec.channels;
+  const auto& chans = k.recipe.channels;
   const char* names = "RGBA";
   auto find = [&](const std::string& n) -> int {
     for (std::size_t i = 0; i < chans.size(); ++i) if (chans[i].name == n) return static_cast<int>(i);
@@ -71,7 +71,7 @@ float expected(const Case& k, std::size_t out_c, int x, int y) {
   int idx = find(std::string(1, names[out_c]));
   if (idx < 0 && out_c < 3) idx = find("Y");
   if (idx < 0) return 0.0f;
-  const float v = exr_writer::value(static_cast<std::size_t>(idx), k.spec.x0 + x, k.spec.y0 + y);
+  const float v = exr_writer::value(static_cast<std::size_t>(idx), k.recipe.x0 + x, k.recipe.y0 + y);
   return chans[static_cast<std::size_t>(idx)].type == Imf::UINT ? static_cast<float>(static_cast<std::uint32_t>(v * 32)) : v;
 }
 
@@ -79,25 +79,25 @@ class OpenExrDecode : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OpenExrDecode, GivesTheWrittenSamples) {
   const Case& k = GetParam();
-  const auto bytes = exr_writer::write(k.spec);
+  const auto bytes = exr_writer::write(k.recipe);
   auto img = decode_any(bytes);
   ASSERT_TRUE(img) << img.error();
   ASSERT_EQ(img->layout, k.layout);
-  ASSERT_EQ(img->width, static_cast<std::uint32_t>(k.spec.width));
-  ASSERT_EQ(img->height, static_cast<std::uint32_t>(k.spec.height));
+  ASSERT_EQ(img->width, static_cast<std::uint32_t>(k.recipe.width));
+  ASSERT_EQ(img->height, static_cast<std::uint32_t>(k.recipe.height));
   const std::size_t ch = image::channels(k.layout);
   // Lossy compressions are compared with what the library's own reader makes of the file.
-  const bool lossy = k.spec.compression == Imf::B44_COMPRESSION || k.spec.compression == Imf::B44A_COMPRESSION;
+  const bool lossy = k.recipe.compression == Imf::B44_COMPRESSION || k.recipe.compression == Imf::B44A_COMPRESSION;
   Imf::Array2D<Imf::Rgba> ref;
   if (lossy) {
     exr_writer::MemoryIStream in(bytes);
     Imf::RgbaInputFile file(in);
-    ref.resizeErase(k.spec.height, k.spec.width);
-    file.setFrameBuffer(&ref[0][0] - k.spec.x0 - k.spec.y0 * static_cast<long>(k.spec.width), 1, k.spec.width);
-    file.readPixels(k.spec.y0, k.spec.y0 + k.spec.height - 1);
+    ref.resizeErase(k.recipe.height, k.recipe.width);
+    file.setFrameBuffer(&ref[0][0] - k.recipe.x0 - k.recipe.y0 * static_cast<long>(k.recipe.width), 1, k.recipe.width);
+    file.readPixels(k.recipe.y0, k.recipe.y0 + k.recipe.height - 1);
   }
-  for (int y = 0; y < k.spec.height; ++y) {
-    for (int x = 0; x < k.spec.width; ++x) {
+  for (int y = 0; y < k.recipe.height; ++y) {
+    for (int x = 0; x < k.recipe.width; ++x) {
       for (std::size_t c = 0; c < ch; ++c) {
         const float got = sample_f32(*img, (static_cast<std::size_t>(y) * img->width + x) * ch + c);
         const half* px = lossy ? &ref[y][x].r : nullptr;
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Written, OpenExrDecode, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpenExr, SubsampledChromaIsWidenedAndConverted) {
-  exr_writer::Spec s;
+  exr_writer::Recipe s;
   s.width = 8;
   s.height = 6;
   s.compression = Imf::NO_COMPRESSION;
@@ -138,7 +138,7 @@ TEST(OpenExr, SubsampledChromaIsWidenedAndConverted) {
 // with its text rather than read wrongly.
 TEST(OpenExr, DwaCompressionIsRefused) {
   for (auto c : {Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION}) {
-    exr_writer::Spec s;
+    exr_writer::Recipe s;
     s.width = s.height = 64;  // large enough that the writer keeps the compressed form
     s.channels = {{"B"}, {"G"}, {"R"}};
     s.compression = c;
@@ -149,7 +149,7 @@ TEST(OpenExr, DwaCompressionIsRefused) {
 }
 
 TEST(OpenExr, FilesWithoutColourChannelsAreRefused) {
-  exr_writer::Spec s;
+  exr_writer::Recipe s;
   s.channels = {{"Z", Imf::FLOAT}};
   auto img = decode_any(exr_writer::write(s));
   ASSERT_FALSE(img);
