@@ -26,6 +26,11 @@ std::string file_type_stats_json(const std::vector<analytics::FileTypeStat>& row
 std::string compress_params_line(const std::string& path, const std::string& file_id,
                                  const std::optional<std::uint8_t>& level, const std::optional<std::string>& format);
 
+// Drops the compressions of these cards that wait for admission (each gets the reply
+// "Compression cancelled"); compressions already running finish as usual. Returns how
+// many were dropped. Callable from any thread.
+std::size_t cancel_compressions(const std::vector<std::string>& file_ids);
+
 // Fails with the shell's error when the state is not registered yet.
 [[nodiscard]] Result<std::shared_ptr<app::AppState>> require_state(const Context& ctx, std::string_view command);
 

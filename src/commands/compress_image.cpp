@@ -76,4 +76,9 @@ void compress_image(const Context& ctx, const std::string& body, ReplyFn reply) 
       });
 }
 
+std::size_t cancel_compressions(const std::vector<std::string>& file_ids) {
+  (void)file_ids;
+  return 0;
+}
+
 }  // namespace commands

@@ -107,3 +107,10 @@ export async function listen<T>(event: string, handler: (payload: T) => void): P
 export async function startDrag(options: { item: string[]; icon: string }): Promise<void> {
   await post("/shell/start_drag", encodeArgs({ item: options.item, icon: options.icon }));
 }
+
+// Drops the compressions of these cards that have not started yet (removed cards, a cleared
+// list); their calls reject with "Compression cancelled". Running ones finish as usual.
+export async function cancelCompressions(fileIds: string[]): Promise<void> {
+  if (fileIds.length === 0) return;
+  await post("/shell/cancel", encodeArgs({ fileIds }));
+}
