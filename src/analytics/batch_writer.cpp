@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "analytics/analytics.hpp"
+#include "common/diagnostics.hpp"
 #include "database/statement.hpp"
 
 namespace analytics {
@@ -13,6 +14,11 @@ namespace {
 void say(const std::string& line) {
   const std::string text = "[BatchedAnalyticsWriter] " + line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Progress lines, as opposed to failures: left out when informational lines are off.
+void note(const std::string& line) {
+  if (diagnostics::informational()) say(line);
 }
 
 std::string describe(const std::exception_ptr& failure) {
@@ -72,7 +78,7 @@ void BatchedAnalyticsWriter::shutdown() {
   if (*failure_) {
     say("Failed to join writer thread: " + describe(*failure_));
   } else {
-    say("Writer thread joined successfully");
+    note("Writer thread joined successfully");
   }
 }
 
@@ -91,7 +97,7 @@ void BatchedAnalyticsWriter::process_events(Receiver receiver, std::shared_ptr<d
         if (batch.size() >= kBatchSize) write_batch(*db, batch);
       }
       write_batch(*db, batch);
-      say("Shutdown requested, exiting gracefully");
+      note("Shutdown requested, exiting gracefully");
       break;
     }
     switch (receiver.recv_timeout(event, kReceiveWait)) {
@@ -111,7 +117,7 @@ void BatchedAnalyticsWriter::process_events(Receiver receiver, std::shared_ptr<d
         break;
       case channel::RecvStatus::Disconnected:
         write_batch(*db, batch);
-        say("Channel disconnected, exiting");
+        note("Channel disconnected, exiting");
         return;
     }
   }
@@ -137,7 +143,7 @@ void BatchedAnalyticsWriter::write_batch(const database::Database& db, std::vect
     return {};
   }();
   if (outcome) {
-    say("Wrote batch of " + std::to_string(batch.size()) + " events in single transaction");
+    note("Wrote batch of " + std::to_string(batch.size()) + " events in single transaction");
   } else {
     say("Error writing batch: " + outcome.error());
   }

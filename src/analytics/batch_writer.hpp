@@ -4,7 +4,8 @@
 // gathered, when a whole second passes without an event, or at shutdown. Sending never
 // waits for the database. A batch that fails is rolled back whole and dropped.
 //
-// Lines on standard error (each after "[BatchedAnalyticsWriter] "):
+// Lines on standard error (each after "[BatchedAnalyticsWriter] "; all but the two failure
+// lines only while diagnostics::informational()):
 //   "Wrote batch of {count} events in single transaction" / "Error writing batch: {error}"
 //   "Shutdown requested, exiting gracefully" / "Channel disconnected, exiting"
 //   "Writer thread joined successfully" / "Failed to join writer thread: {error}"

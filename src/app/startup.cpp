@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/temp_files.hpp"
+#include "common/diagnostics.hpp"
 #include "runtime/parallel_pool.hpp"
 
 namespace app {
@@ -18,7 +19,7 @@ void fatal(const std::string& message) {
 void init_parallel_pool() {
   const std::size_t n = runtime::configured_processors();
   runtime::configure_parallel_pool(n);
-  std::fprintf(stderr, "Initialized with %zu CPU cores for parallel processing\n", n);
+  if (diagnostics::informational()) std::fprintf(stderr, "Initialized with %zu CPU cores for parallel processing\n", n);
 }
 
 std::shared_ptr<AppState> setup_state() {

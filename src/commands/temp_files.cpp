@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "common/diagnostics.hpp"
 #include "common/text.hpp"
 
 namespace commands {
@@ -102,7 +103,7 @@ void cleanup_old_temp_files() {
     }
     ++removed;
   }
-  if (removed > 0) {
+  if (removed > 0 && diagnostics::informational()) {
     std::fprintf(stderr, "\u2713 Cleaned up %zu old temporary file(s) from previous sessions\n", removed);
   }
 }

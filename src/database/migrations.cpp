@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/diagnostics.hpp"
 #include "database/statement.hpp"
 
 namespace database {
@@ -81,8 +82,10 @@ Status MigrationRunner::run_migrations(Connection& conn) {
   if (auto ok = migrate_to_latest(conn.handle(), migrations); !ok) {
     return fail("Failed to apply migrations: " + ok.error());
   }
-  std::fputs("✓ Database migrations completed successfully\n", stdout);
-  std::fflush(stdout);
+  if (diagnostics::informational()) {
+    std::fputs("✓ Database migrations completed successfully\n", stdout);
+    std::fflush(stdout);
+  }
   return {};
 }
 
