@@ -15,10 +15,14 @@ struct ImageDeleter {
 struct ResultDeleter {
   void operator()(liq_result* r) const { liq_result_destroy(r); }
 };
+struct HistogramDeleter {
+  void operator()(liq_histogram* h) const { liq_histogram_destroy(h); }
+};
 
 using Attr = std::unique_ptr<liq_attr, AttrDeleter>;
 using Image = std::unique_ptr<liq_image, ImageDeleter>;
 using QuantResult = std::unique_ptr<liq_result, ResultDeleter>;
+using Histogram = std::unique_ptr<liq_histogram, HistogramDeleter>;
 
 // The quantiser's error by name; codes outside the known set are internal errors.
 inline const char* error_name(liq_error e) {

@@ -1,6 +1,7 @@
 // Animated GIF re-quantisation: structure kept, one global palette, limits and texts.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +211,8 @@ TEST(GifSimpleQuant, PaletteSizeFollowsQualityAndTransparency) {
     ASSERT_TRUE(out) << out.error();
     const GifInfo info = gif_fixtures::inspect(*out);
     EXPECT_EQ(info.global_palette.size(), c.table);
+    // The packed byte holds the table's flag and size only: no colour resolution, no sort flag.
+    EXPECT_EQ((*out)[10], 0x80 | (std::bit_width(c.table) - 2));
     std::set<int> used;
     for (const auto& f : info.frames) used.insert(f.indices.begin(), f.indices.end());
     EXPECT_LE(used.size(), c.used);
@@ -263,6 +266,96 @@ TEST(GifSimpleQuant, TransparentPixelsStayTransparentAndOpaqueOnesStay) {
       ASSERT_GE(info.frames[0].transparent, 0);
       for (const auto& f : info.frames) EXPECT_EQ(f.transparent, info.frames[0].transparent);
       expect_same_alpha(frames_of(gif_fixtures::encode(anim)), *out);
+    }
+  }
+}
+
+// What a viewer shows after each frame: every frame drawn over the screen in turn, its
+// disposal applied before the next one.
+std::vector<Bytes> composite(const Bytes& gif) {
+  std::vector<Bytes> shown;
+  auto reader = image::gif::Reader::open(gif);
+  if (!reader) {
+    ADD_FAILURE() << reader.error();
+    return shown;
+  }
+  const std::size_t w = reader->screen_width(), h = reader->screen_height();
+  Bytes canvas(w * h * 4, 0);
+  for (const auto& f : frames_of(gif)) {
+    const Bytes before = canvas;
+    for (std::size_t y = 0; y < f.height && f.top + y < h; ++y) {
+      for (std::size_t x = 0; x < f.width && f.left + x < w; ++x) {
+        const std::uint8_t* px = f.samples.data() + (y * f.width + x) * 4;
+        if (px[3] >= 128) std::copy_n(px, 4, canvas.data() + ((f.top + y) * w + f.left + x) * 4);
+      }
+    }
+    shown.push_back(canvas);
+    if (f.disposal == image::gif::Disposal::Previous) canvas = before;
+    if (f.disposal == image::gif::Disposal::Background) {
+      for (std::size_t y = f.top; y < f.top + f.height && y < h; ++y) {
+        for (std::size_t x = f.left; x < f.left + f.width && x < w; ++x) std::fill_n(canvas.data() + (y * w + x) * 4, 4, 0);
+      }
+    }
+  }
+  return shown;
+}
+
+TEST(GifSimpleQuant, EveryShownFrameLooksLikeTheSource) {
+  // Full 16 x 16 frames drawn with 64 colours; index 255 marks holes where asked.
+  auto full = [](int shift, int hole) {
+    FrameSpec f = solid(0, 0, 16, 16, 0);
+    for (std::size_t i = 0; i < 256; ++i) f.indices[i] = static_cast<std::uint8_t>((i + shift) % 64);
+    if (hole >= 0) {
+      f.transparent = 255;
+      for (std::size_t i = 0; i < 256; i += 7) f.indices[i] = 255;
+    }
+    return f;
+  };
+  FrameSpec blank = solid(0, 0, 16, 16, 255);
+  blank.transparent = 255;
+  FrameSpec dot = solid(5, 5, 1, 1, 17);
+  dot.disposal = 1;
+  FrameSpec first = full(0, 1);
+  first.disposal = 1;
+  struct Case {
+    const char* name;
+    std::vector<FrameSpec> frames;
+  };
+  const Case cases[] = {
+      {"fully transparent middle frame", {full(0, -1), blank, full(40, -1)}},
+      {"middle frame of one small patch", {first, dot, dot}},
+      {"opaque middle frame, holes elsewhere", {full(3, 1), full(0, -1), full(9, 1)}},
+  };
+  for (const Case& c : cases) {
+    GifSpec anim;
+    anim.width = 16;
+    anim.height = 16;
+    anim.global_palette = spread_palette(256);
+    for (int k = 0; k < 64; ++k) {
+      anim.global_palette[k] = {static_cast<std::uint8_t>(k * 4), static_cast<std::uint8_t>(255 - k * 4),
+                                static_cast<std::uint8_t>((k * 97) & 255)};
+    }
+    anim.frames = c.frames;
+    const auto want = composite(gif_fixtures::encode(anim));
+    for (std::uint8_t quality : {85, 60}) {
+      SCOPED_TRACE(testing::Message() << c.name << " at quality " << int{quality});
+      auto out = run(anim, quality);
+      ASSERT_TRUE(out) << out.error();
+      const auto got = composite(*out);
+      ASSERT_EQ(got.size(), want.size());
+      // Quantised and dithered colours stray a little; a palette that does not fit strays far.
+      const int tolerance = 64;
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        std::size_t wrong = 0;
+        for (std::size_t p = 0; p < got[k].size(); p += 4) {
+          if (got[k][p + 3] != want[k][p + 3]) {
+            ++wrong;
+            continue;
+          }
+          for (int ch = 0; ch < 3; ++ch) wrong += std::abs(got[k][p + ch] - want[k][p + ch]) > tolerance;
+        }
+        EXPECT_EQ(wrong, 0u) << "frame " << k;
+      }
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "common/text.hpp"
 #include "compression/liq.hpp"
@@ -131,6 +132,49 @@ int max_colours(unsigned q, bool transparent) {
   return transparent ? base - 1 : base;
 }
 
+// Distinct opaque colours in the records, counted up to `enough`.
+class ColourCount {
+ public:
+  ColourCount() : seen_((1u << 24) / 64, 0) {}
+  std::size_t add(const GifFrameRecord& rec, std::size_t enough) {
+    for (std::size_t i = 0; i + 3 < rec.samples.size() && count_ < enough; i += 4) {
+      const std::uint8_t* px = rec.samples.data() + i;
+      if (px[3] < 128) continue;
+      const std::uint32_t c = (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
+      std::uint64_t& word = seen_[c / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (c % 64);
+      if (!(word & bit)) {
+        word |= bit;
+        ++count_;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  std::vector<std::uint64_t> seen_;
+  std::size_t count_ = 0;
+};
+
+// How many times fewer colours than the whole animation could use leave the middle frame
+// unable to stand for it.
+constexpr std::size_t kFewColoursFactor = 8;
+
+// The middle frame stands for the animation unless it has no opaque pixel, or its colours
+// would fill only a small part of the palette that all frames together could use (a frame
+// that redraws a small patch, say). Then every frame's colours build the palette.
+bool middle_frame_stands(const std::vector<GifFrameRecord>& records, std::size_t middle, std::size_t limit) {
+  ColourCount own;
+  const std::size_t m = own.add(records[middle], limit);
+  if (m == 0) return false;
+  if (m * kFewColoursFactor >= limit) return true;
+  ColourCount all;
+  for (const auto& rec : records) {
+    if (all.add(rec, m * kFewColoursFactor) >= m * kFewColoursFactor) return false;
+  }
+  return true;
+}
+
 // Keeps the quantiser's OpenMP team on the calling thread at one thread while it lives: the
 // work is spread over frames on the data-parallel pool instead, and per-frame teams spend
 // far longer waiting at their barriers than working, worst of all on a busy machine.
@@ -149,15 +193,31 @@ using LiqResult = liq::QuantResult;
 
 struct Quantised {
   liq::Attr attr;
-  LiqImage palette_image;  // reads the palette frame's samples, which outlive it
+  LiqImage palette_image;  // reads the palette frame's samples, which outlive it; none for all frames
   std::vector<LiqResult> results;  // identical results, one per remapping worker
   std::vector<liq_color> palette;  // as written; the transparent entry included
   int transparent_index = Writer::kNoTransparency;
 };
 
-// Quantises the palette frame once per remapping worker (a result remaps one image at a
-// time). The first result decides; further ones are kept only if their palette is the same.
-Result<Quantised> quantise(const GifFrameRecord& palette_frame, unsigned q, bool transparent, std::size_t workers) {
+// The colours of every frame, for a palette that the middle frame cannot give.
+Result<liq::Histogram> histogram_of(const liq_attr* attr, const std::vector<GifFrameRecord>& records) {
+  liq::Histogram hist(liq_histogram_create(attr));
+  if (!hist) return fail("Failed to quantize: OutOfMemory");
+  for (const auto& rec : records) {
+    auto image = make_image(attr, rec);
+    if (!image) return fail("Failed to create palette image: " + image.error());
+    if (liq_error e = liq_histogram_add_image(hist.get(), attr, image->get()); e != LIQ_OK) {
+      return fail("Failed to quantize: " + liq_name(e));
+    }
+  }
+  return hist;
+}
+
+// Quantises the palette frame (or, when `palette_frame` is none, the colours of all frames)
+// once per remapping worker (a result remaps one image at a time). The first result decides;
+// further ones are kept only if their palette is the same.
+Result<Quantised> quantise(const std::vector<GifFrameRecord>& records, std::optional<std::size_t> palette_frame,
+                           unsigned q, bool transparent, std::size_t workers) {
   OneQuantiserThread one_thread;
   Quantised out;
   // Speed and gamma stay at their defaults.
@@ -169,13 +229,26 @@ Result<Quantised> quantise(const GifFrameRecord& palette_frame, unsigned q, bool
   }
   liq_set_max_colors(out.attr.get(), max_colours(q, transparent));
 
+  liq::Histogram hist;
+  if (!palette_frame) {
+    auto h = histogram_of(out.attr.get(), records);
+    if (!h) return fail(h.error());
+    hist = std::move(*h);
+  }
+
   const float dithering = q < 70 ? 0.5f : 1.0f;
   std::vector<liq_color> first_palette;
   while (out.results.size() < workers) {
-    auto image = make_image(out.attr.get(), palette_frame);
-    if (!image) return fail("Failed to create palette image: " + image.error());
+    Result<LiqImage> image = LiqImage();
     liq_result* raw = nullptr;
-    const liq_error e = liq_image_quantize(image->get(), out.attr.get(), &raw);
+    liq_error e = LIQ_OK;
+    if (palette_frame) {
+      image = make_image(out.attr.get(), records[*palette_frame]);
+      if (!image) return fail("Failed to create palette image: " + image.error());
+      e = liq_image_quantize(image->get(), out.attr.get(), &raw);
+    } else {
+      e = liq_histogram_quantize(hist.get(), out.attr.get(), &raw);
+    }
     LiqResult result(raw);
     if (!out.results.empty()) {
       // A spare result that differs in any way is not used: fewer workers, same output.
@@ -283,10 +356,15 @@ Result<Bytes> compress(const std::string& path, std::uint8_t quality) {
   std::vector<GifFrameRecord>& records = frames->records;
   const bool transparent = has_transparency(records);
 
-  // One palette from the middle frame (the second of two, the only one of one).
-  const std::size_t palette_frame = records.size() / 2;
+  // One palette from the middle frame (the second of two, the only one of one), unless that
+  // frame cannot stand for the animation.
+  const std::size_t middle = records.size() / 2;
+  std::optional<std::size_t> palette_frame;
+  if (middle_frame_stands(records, middle, static_cast<std::size_t>(max_colours(q, transparent)))) {
+    palette_frame = middle;
+  }
   const std::size_t workers = std::min({runtime::configured_processors(), kMaxWorkers, records.size()});
-  auto quantised = quantise(records[palette_frame], q, transparent, workers);
+  auto quantised = quantise(records, palette_frame, q, transparent, workers);
   if (!quantised) return fail(quantised.error());
 
   std::vector<Rgb> colours;

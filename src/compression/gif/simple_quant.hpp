@@ -1,8 +1,10 @@
 #pragma once
 // Animated GIF re-quantisation: every frame of the source is kept (rectangle, delay,
 // disposal) and redrawn with one new global palette, taken by the quantiser from the middle
-// frame and applied to every frame with dithering. The output loops forever, has no local
-// palettes and no interlacing.
+// frame and applied to every frame with dithering. When the middle frame cannot stand for
+// the animation (no opaque pixel, or fewer than an eighth of the colours the palette could
+// hold for all frames together) the palette comes from the colours of every frame instead.
+// The output loops forever, has no local palettes and no interlacing.
 //
 // quality: capped at 100 (Q). Q >= 85 allows 256 colours, 70..84 allows 128, below 70
 // allows 64; one of them is given up to the transparent index when any source pixel is

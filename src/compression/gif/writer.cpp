@@ -15,6 +15,10 @@ std::string gif_error(int code) {
   return s ? s : "GIF error " + std::to_string(code);
 }
 
+// giflib stores (resolution - 1) in the packed byte: 1 leaves that field zero, so the byte
+// holds only the table's flag and size.
+constexpr int kColourResolution = 1;
+
 int append_output(GifFileType* gif, const GifByteType* data, int len) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
   out->insert(out->end(), data, data + len);
@@ -41,7 +45,7 @@ Result<std::unique_ptr<Writer>> Writer::create(std::uint32_t width, std::uint32_
   for (std::size_t i = 0; i < used; ++i) colours[i] = {palette[i].r, palette[i].g, palette[i].b};
   ColorMapObject* map = GifMakeMapObject(table_size, colours.data());
   if (!map) return fail("Failed to create encoder: " + gif_error(E_GIF_ERR_NOT_ENOUGH_MEM));
-  const int ok = EGifPutScreenDesc(w->gif_.get(), static_cast<int>(width), static_cast<int>(height), 8, 0, map);
+  const int ok = EGifPutScreenDesc(w->gif_.get(), static_cast<int>(width), static_cast<int>(height), kColourResolution, 0, map);
   GifFreeMapObject(map);
   if (ok == GIF_ERROR) return fail("Failed to create encoder: " + gif_error(w->gif_->Error));
   return w;
