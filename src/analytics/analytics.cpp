@@ -1,6 +1,7 @@
 #include "analytics/analytics.hpp"
 
 #include "analytics/statements.hpp"
+#include "common/text.hpp"
 
 #include <ctime>
 #include <cstdio>
@@ -37,7 +38,8 @@ Result<std::vector<FileTypeStat>> collect(Statement& stmt) {
     if (!type) return fail(type.error());
     auto count = stmt.column_int64(1);
     if (!count) return fail(count.error());
-    rows.push_back({std::move(*type), *count});
+    // A type written from outside the program may not be UTF-8; the page needs valid text.
+    rows.push_back({text::valid_utf8(*type), *count});
   }
 }
 

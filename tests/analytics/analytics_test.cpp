@@ -69,6 +69,16 @@ TEST(Analytics, RecordingsAddUp) {
   }
 }
 
+TEST(Analytics, StoredTypesThatAreNotUtf8ReadWithReplacementCharacters) {
+  // Written from outside: the bytes 70 6E FF 67 ("pn", a stray byte, "g") and a cut sequence.
+  Store s;
+  s.exec("INSERT INTO file_type_stats (file_type, count) VALUES (CAST(X'706EFF67' AS TEXT), 2), "
+         "(CAST(X'6A7067C3' AS TEXT), 1)");
+  auto rows = Analytics::get_file_type_stats(s.db());
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(as_map(*rows), (std::map<std::string, std::int64_t>{{"pn\uFFFDg", 2}, {"jpg\uFFFD", 1}}));
+}
+
 TEST(Analytics, RecordingStampsTheTypeWithTheCurrentTime) {
   Store s;
   const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/comma_locale.hpp"
+
 TEST(Text, QuotedEscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(text::quoted("plain"), "\"plain\"");
   EXPECT_EQ(text::quoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
@@ -12,6 +14,24 @@ TEST(Text, QuotedEscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(text::quoted(std::string("nul\0x", 5)), "\"nul\\0x\"");
   EXPECT_EQ(text::quoted("\x1b"), "\"\\u{1b}\"");
   EXPECT_EQ(text::quoted("café"), "\"café\"");
+  // C1 controls (U+0080 to U+009F) are escaped; the letters either side of them are not.
+  EXPECT_EQ(text::quoted("a\u0085b\u009f\u00a0"), "\"a\\u{85}b\\u{9f}\u00a0\"");
+  EXPECT_EQ(text::quoted("\u0080"), "\"\\u{80}\"");
+}
+
+TEST(Text, ValidUtf8ReplacesEveryStrayByte) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"png", "png"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"\xc3", "\xef\xbf\xbd"},                          // cut sequence
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::valid_utf8(c.in), c.want) << text::quoted(c.in);
 }
 
 TEST(Text, ShortestSinglePrecision) {
@@ -41,6 +61,15 @@ TEST(Text, OneDecimalTiesToEven) {
                {49.0 / 400.0 * 100.0, "12.2"}};
   // 12.35 is not exactly representable; it lies below the tie and rounds down.
   for (const auto& c : cases) EXPECT_EQ(text::one_decimal_half_even(c.v), c.want) << c.v;
+}
+
+TEST(Text, NumbersIgnoreTheLocale) {
+  fixtures::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << comma.why_not();
+  EXPECT_EQ(text::one_decimal_half_even(79.4), "79.4");
+  EXPECT_EQ(text::one_decimal_half_even(12.25), "12.2");
+  EXPECT_EQ(text::fixed(128.0 / 255.0, 4), "0.5020");
+  EXPECT_EQ(text::whole_half_away(1234567.5), "1234568");
 }
 
 TEST(Text, WholeHalfAwayFromZero) {
