@@ -1,5 +1,6 @@
 import { useCallback } from "react";
 import { compressImage } from "../commands";
+import { createBatcher } from "../lib/batch";
 import type { ConversionTarget, TargetFormat } from "../lib/constants";
 import { isConversionTarget } from "../lib/format";
 import type { FileEntry, FileEntryPatch } from "../queue/types";
@@ -14,6 +15,9 @@ import {
   successPatch,
   type Operation,
 } from "./plan";
+
+// Answers that land within this many ms of the last applied one wait and are applied together.
+const RESULT_BATCH_MS = 100;
 
 export interface CompressionServiceInput {
   files: FileEntry[];
@@ -43,30 +47,36 @@ export function useCompressionService({
       const target = targetFormat;
       // Every entry is marked before any call starts, so the bar locks at once.
       for (const entry of eligible) onFileUpdate(entry.id, { status: "processing" });
+      // Outcomes reach the list in groups: hundreds of answers make a few renders, not hundreds.
+      const outcomes = createBatcher<[string, FileEntryPatch]>((ready) => {
+        for (const [id, patch] of ready) onFileUpdate(id, patch);
+      }, RESULT_BATCH_MS);
+      const settle = (id: string, patch: FileEntryPatch) => outcomes.push([id, patch]);
 
       const one = async (entry: FileEntry) => {
         const path = entry.file.path;
         if (!path) {
-          onFileUpdate(entry.id, { status: "error", errorMessage: NO_PATH_TEXT });
+          settle(entry.id, { status: "error", errorMessage: NO_PATH_TEXT });
           return;
         }
         const request = requestFor(operation, entry, level, target, format);
         if ("error" in request) {
-          onFileUpdate(entry.id, { status: "error", errorMessage: request.error });
+          settle(entry.id, { status: "error", errorMessage: request.error });
           return;
         }
         try {
           const result = await compressImage({ path, fileId: entry.id, ...request });
           if (result.success) {
-            onFileUpdate(entry.id, successPatch(operation, entry, request, result, level));
+            settle(entry.id, successPatch(operation, entry, request, result, level));
           } else {
-            onFileUpdate(entry.id, { status: "error", errorMessage: FAILURE_TEXT[operation] });
+            settle(entry.id, { status: "error", errorMessage: FAILURE_TEXT[operation] });
           }
         } catch (error) {
-          onFileUpdate(entry.id, { status: "error", errorMessage: errorText(error) });
+          settle(entry.id, { status: "error", errorMessage: errorText(error) });
         }
       };
       await Promise.all(eligible.map(one));
+      outcomes.flush();
     },
     [compressionLevel, targetFormat, onFileUpdate],
   );

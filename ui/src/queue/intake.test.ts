@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { shell } from "../test/fakeBridge";
-import { baseName, filesFromPaths, isAcceptedImage, mimeFromFileName, readPreview } from "./intake";
+import { deferred, shell } from "../test/fakeBridge";
+import { READ_CONCURRENCY, baseName, filesFromPaths, isAcceptedImage, mimeFromFileName, readPreview } from "./intake";
 import { useDragDropIntake } from "./useDragDropIntake";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
@@ -43,7 +43,6 @@ describe("reading dropped paths", () => {
     const [a, b] = await filesFromPaths(["/a.png", "/dir/b.jpg"]);
     expect([a.name, a.type, a.size, a.path]).toEqual(["a.png", "image/png", 3, "/a.png"]);
     expect([b.name, b.type, b.size, b.path]).toEqual(["b.jpg", "image/jpeg", 2, "/dir/b.jpg"]);
-    expect(await readPreview(a)).toBe("data:image/png;base64,AQID");
     expect(shell.callsOf("read_file")).toEqual([{ path: "/a.png" }, { path: "/dir/b.jpg" }]);
     expect(await filesFromPaths([])).toEqual([]);
   });
@@ -59,9 +58,42 @@ describe("reading dropped paths", () => {
     expect(log).toHaveBeenCalledWith("Error reading file /holiday.jpg:", "Failed to read file /holiday.jpg: Is a directory");
   });
 
-  it("makes a data URL preview for images only", async () => {
-    expect(await readPreview(new Blob([new Uint8Array([1, 2])], { type: "image/png" }))).toBe("data:image/png;base64,AQI=");
+  it("reads a few files at a time, however many are dropped, and keeps the order of the paths", async () => {
+    const waiting: { path: string; answer: ReturnType<typeof deferred<number[]>> }[] = [];
+    let most = 0;
+    shell.on("read_file", ({ path }) => {
+      const answer = deferred<number[]>();
+      waiting.push({ path: String(path), answer });
+      most = Math.max(most, waiting.length);
+      return answer.promise;
+    });
+    const paths = Array.from({ length: 10 }, (_, i) => `/drop/${i}.png`);
+    let done = false;
+    const reading = filesFromPaths(paths).finally(() => (done = true));
+    while (!done) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      // The newest read is answered first, so answers come back out of order.
+      const last = waiting.pop();
+      last?.answer.resolve(Array.from(last.path, (c) => c.charCodeAt(0)));
+    }
+    const files = await reading;
+    expect(files.map((f) => [f.name, f.size])).toEqual(paths.map((p) => [p.slice("/drop/".length), p.length]));
+    expect(most).toBe(READ_CONCURRENCY);
+  });
+
+  it("makes an object URL of the file itself as the preview, for images only", async () => {
+    const urls = new Map<string, Blob>();
+    vi.spyOn(URL, "createObjectURL").mockImplementation((blob) => {
+      const url = `blob:pixmint://localhost/${urls.size}`;
+      urls.set(url, blob as Blob);
+      return url;
+    });
+    const png = new Blob([new Uint8Array([1, 2])], { type: "image/png" });
+    const url = await readPreview(png);
+    expect(url).toMatch(/^blob:/);
+    expect(urls.get(url)).toBe(png);
     expect(await readPreview(new Blob([new Uint8Array([1, 2])], { type: "application/pdf" }))).toBe("");
+    expect(urls.size).toBe(1);
   });
 });
 

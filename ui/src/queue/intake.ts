@@ -1,5 +1,6 @@
 import { readFile } from "../commands";
 import { ACCEPTED_TYPES } from "../lib/constants";
+import { mapLimited } from "../lib/limit";
 import type { SourceFile } from "./types";
 
 export const EXTENSION_MIME: Record<string, string> = {
@@ -51,21 +52,22 @@ export async function fileFromPath(path: string): Promise<SourceFile> {
   return makeSourceFile(bytes, name, type, path);
 }
 
+// Reads in flight at once. Each read holds a whole file (and its reply) in page memory until it
+// becomes a Blob, and decoding a reply occupies the page's thread, so a drop of hundreds of
+// photos is read a few at a time.
+export const READ_CONCURRENCY = 3;
+
 export function filesFromPaths(paths: readonly string[]): Promise<SourceFile[]> {
-  return Promise.all(paths.map(fileFromPath));
+  return mapLimited(paths, READ_CONCURRENCY, fileFromPath);
 }
 
 export function isAcceptedImage(file: { type: string }): boolean {
   return (ACCEPTED_TYPES.IMAGES as readonly string[]).includes(file.type);
 }
 
-// Base64 data URL of the file's bytes; the encoding runs off the script thread.
-export function readPreview(file: Blob): Promise<string> {
-  if (!file.type.startsWith("image/")) return Promise.resolve("");
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(typeof reader.result === "string" ? reader.result : "");
-    reader.onerror = () => reject(reader.error ?? new Error("Failed to read file"));
-    reader.readAsDataURL(file);
-  });
+// An object URL of the file's own bytes for images (no copy, no base64), "" for other types. Its
+// owner revokes it when the entry goes.
+export async function readPreview(file: Blob): Promise<string> {
+  if (!file.type.startsWith("image/")) return "";
+  return URL.createObjectURL(file);
 }

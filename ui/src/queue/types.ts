@@ -8,6 +8,9 @@ export interface FileEntry {
   file: SourceFile;
   id: string;
   preview: string;
+  // The card's picture at card size: an object URL, "" while it is being made, absent when the
+  // card shows `preview` itself (a GIF keeps its animation; no thumbnail could be made).
+  thumbnail?: string;
   originalSize: number;
   status: FileStatus;
   originalFormat?: string;

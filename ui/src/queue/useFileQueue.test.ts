@@ -1,10 +1,31 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { shell } from "../test/fakeBridge";
 import { makeSourceFile } from "./intake";
 import type { FileEntryPatch, SourceFile } from "./types";
 import { useFileQueue } from "./useFileQueue";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+// Card pictures on demand: each request waits until the test answers it.
+const thumbnails = vi.hoisted(() => ({
+  enabled: false,
+  requests: [] as { source: Blob; signal?: AbortSignal; answer: (url: string | undefined) => void }[],
+}));
+vi.mock("../lib/thumbnail", () => ({
+  wantsThumbnail: (type: string) => thumbnails.enabled && !type.includes("gif"),
+  makeThumbnail: (source: Blob, signal?: AbortSignal) =>
+    new Promise((answer) => thumbnails.requests.push({ source, signal, answer })),
+}));
+
+let revoked: string[];
+beforeEach(() => {
+  shell.reset();
+  thumbnails.enabled = false;
+  thumbnails.requests = [];
+  revoked = [];
+  vi.spyOn(URL, "revokeObjectURL").mockImplementation((url) => void revoked.push(url));
+});
 
 function image(name: string, type = "image/png", size = 4, lastModified?: number): SourceFile {
   const file = makeSourceFile(new Uint8Array(size).fill(7), name, type, `/pics/${name}`);
@@ -37,7 +58,8 @@ describe("useFileQueue", () => {
     await act(() => adding);
     const [, a, b, c] = hook.result.current.files;
     expect([a.status, b.status, c.status]).toEqual(["idle", "idle", "idle"]);
-    expect(a.preview).toMatch(/^data:image\/jpeg;base64,/);
+    expect(a.preview).toMatch(/^blob:/);
+    expect(new Set([a.preview, b.preview, c.preview]).size).toBe(3);
     expect([a.originalFormat, b.originalFormat, c.originalFormat]).toEqual(["JPEG", "GIF", "WebP"]);
     expect(a.originalSize).toBe(4);
   });
@@ -87,7 +109,9 @@ describe("useFileQueue", () => {
     const after = hook.result.current.files;
     expect(after.map((entry) => entry.id)).toEqual([a.id, c.id]);
     expect(after.map((entry) => entry.status)).toEqual(["idle", "processing"]);
-    expect(after.every((entry) => entry.preview.startsWith("data:image/png;base64,"))).toBe(true);
+    expect(after.every((entry) => entry.preview.startsWith("blob:"))).toBe(true);
+    // The preview made for the entry removed meanwhile is released.
+    expect(revoked).toHaveLength(1);
   });
 
   it("merges a patch by id, keeps originalSize, clears fields set to nothing, ignores unknown ids", async () => {
@@ -127,11 +151,97 @@ describe("useFileQueue", () => {
 
   it("leaves an entry idle without a picture when its preview cannot be made", async () => {
     const failing = image("broken.png");
-    vi.spyOn(FileReader.prototype, "readAsDataURL").mockImplementation(function (this: FileReader) {
-      queueMicrotask(() => this.onerror?.(new ProgressEvent("error") as ProgressEvent<FileReader>));
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => {
+      throw new Error("out of memory");
     });
     const hook = await queueWith(failing);
     await waitFor(() => expect(hook.result.current.files[0].status).toBe("idle"));
     expect(hook.result.current.files[0].preview).toBe("");
+  });
+});
+
+describe("entries that go", () => {
+  it.each(["remove", "clear"] as const)(
+    "%s releases their pictures and cancels the compressions of those still processing",
+    async (how) => {
+      const hook = await queueWith(image("a.png"), image("b.png"), image("c.png"));
+      const [a, b, c] = hook.result.current.files;
+      act(() => {
+        hook.result.current.updateFile(a.id, { status: "processing", thumbnail: "blob:thumb-a" });
+        hook.result.current.updateFile(b.id, { status: "success" });
+        hook.result.current.updateFile(c.id, { status: "processing" });
+      });
+      act(() => {
+        if (how === "remove") {
+          hook.result.current.removeFile(a.id);
+          hook.result.current.removeFile(b.id);
+        } else {
+          hook.result.current.clearAllFiles();
+        }
+      });
+      const gone = how === "remove" ? [a, b] : [a, b, c];
+      expect(revoked.sort()).toEqual([...gone.map((e) => e.preview), "blob:thumb-a"].sort());
+      expect(shell.cancelled).toEqual(how === "remove" ? [[a.id]] : [[a.id, c.id]]);
+    },
+  );
+
+  it("stay gone when cancelling fails", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    shell.cancelFails = true;
+    const hook = await queueWith(image("a.png"));
+    const [a] = hook.result.current.files;
+    act(() => hook.result.current.updateFile(a.id, { status: "processing" }));
+    act(() => hook.result.current.removeFile(a.id));
+    expect(hook.result.current.files).toEqual([]);
+    await waitFor(() => expect(log).toHaveBeenCalledWith("Failed to cancel compressions:", "cancel refused"));
+  });
+});
+
+describe("card pictures", () => {
+  it("are made from each new file (GIFs excepted) and reach the list in one update when they finish close together", async () => {
+    thumbnails.enabled = true;
+    let renders = 0;
+    const hook = renderHook(() => {
+      renders++;
+      return useFileQueue();
+    });
+    const files = ["a.png", "anim.gif", "c.jpg", "d.webp"].map((name) => image(name, `image/${name.split(".")[1]}`));
+    await act(() => hook.result.current.addFiles(files));
+    const [a, gif, c, d] = hook.result.current.files;
+    expect([a, gif, c, d].map((e) => e.thumbnail)).toEqual(["", undefined, "", ""]);
+    expect(thumbnails.requests.map((r) => r.source)).toEqual([a.file, c.file, d.file]);
+
+    const before = renders;
+    // Answers a few ms apart, each in a task of its own, rendered as the page would (outside act).
+    const pause = () => new Promise((resolve) => setTimeout(resolve, 5));
+    const scope = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    scope.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      thumbnails.requests[0].answer("blob:thumb-a");
+      await pause();
+      thumbnails.requests[1].answer(undefined);
+      await pause();
+      thumbnails.requests[2].answer("blob:thumb-d");
+      await waitFor(() => expect(hook.result.current.files[0].thumbnail).toBe("blob:thumb-a"));
+      await pause();
+    } finally {
+      scope.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+    expect(renders - before).toBe(1);
+    // A picture that could not be made leaves the card showing the preview itself.
+    expect(hook.result.current.files.map((e) => e.thumbnail)).toEqual(["blob:thumb-a", undefined, undefined, "blob:thumb-d"]);
+    expect(hook.result.current.files.map((e) => e.status)).toEqual(["idle", "idle", "idle", "idle"]);
+  });
+
+  it("are abandoned and released for entries that went before they were ready", async () => {
+    thumbnails.enabled = true;
+    const hook = await queueWith(image("a.png"), image("b.png"));
+    const [a, b] = hook.result.current.files;
+    act(() => hook.result.current.removeFile(a.id));
+    expect(thumbnails.requests[0].signal?.aborted).toBe(true);
+    expect(thumbnails.requests[1].signal?.aborted).toBe(false);
+    await act(async () => thumbnails.requests[0].answer("blob:late-a"));
+    expect(revoked).toContain("blob:late-a");
+    expect(hook.result.current.files.map((e) => e.id)).toEqual([b.id]);
   });
 });

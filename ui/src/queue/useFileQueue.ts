@@ -1,5 +1,8 @@
 import { useCallback, useRef, useState } from "react";
+import { cancelCompressions } from "../bridge";
+import { createBatcher } from "../lib/batch";
 import { formatLabelFromMime } from "../lib/format";
+import { makeThumbnail, wantsThumbnail } from "../lib/thumbnail";
 import { isAcceptedImage, readPreview } from "./intake";
 import type { FileEntry, FileEntryPatch, SourceFile } from "./types";
 
@@ -11,6 +14,9 @@ export interface FileQueue {
   clearAllFiles: () => void;
 }
 
+// Card pictures that finish within this many ms of each other reach the list in one update.
+const THUMBNAIL_BATCH_MS = 100;
+
 function fileKey(file: File): string {
   return `${file.name}-${file.size}-${file.lastModified}`;
 }
@@ -19,20 +25,65 @@ export function makeEntryId(now: number, index: number): string {
   return `${now}-${index}-${Math.random().toString(36).substring(2)}`;
 }
 
-function releasePreview(entry: FileEntry): void {
-  if (entry.preview.startsWith("blob:")) URL.revokeObjectURL(entry.preview);
+function revoke(url: string | undefined): void {
+  if (url?.startsWith("blob:")) URL.revokeObjectURL(url);
 }
 
 export function useFileQueue(): FileQueue {
   const [files, setFiles] = useState<FileEntry[]>([]);
-  // The list as last rendered or set, so `addFiles` compares with it without waiting for React.
+  // The list itself; React state follows it. Changes apply here at once and in order, so every
+  // operation sees the list as the ones before it left it, without waiting for a render.
   const filesRef = useRef(files);
+  // Card pictures still being made, by entry id; aborted when the entry goes.
+  const thumbnailJobs = useRef(new Map<string, AbortController>());
 
   const commit = useCallback((change: (previous: FileEntry[]) => FileEntry[]) => {
-    setFiles((previous) => {
-      const next = change(previous);
-      filesRef.current = next;
+    const next = change(filesRef.current);
+    if (next === filesRef.current) return;
+    filesRef.current = next;
+    setFiles(next);
+  }, []);
+
+  // Drops entries: their pictures are released, their pictures in the making abandoned, and their
+  // compressions still waiting in the back end cancelled (a late answer finds no entry anyway).
+  const release = useCallback((gone: readonly FileEntry[]) => {
+    const processing: string[] = [];
+    for (const entry of gone) {
+      revoke(entry.preview);
+      revoke(entry.thumbnail);
+      thumbnailJobs.current.get(entry.id)?.abort();
+      thumbnailJobs.current.delete(entry.id);
+      if (entry.status === "processing") processing.push(entry.id);
+    }
+    cancelCompressions(processing).catch((error: unknown) => console.error("Failed to cancel compressions:", error));
+  }, []);
+
+  const thumbnails = useRef<ReturnType<typeof createBatcher<[string, string | undefined]>>>(undefined);
+  thumbnails.current ??= createBatcher<[string, string | undefined]>((made) => {
+    const byId = new Map(made);
+    commit((previous) => {
+      const next = previous.map((entry) => {
+        if (!byId.has(entry.id)) return entry;
+        const thumbnail = byId.get(entry.id);
+        byId.delete(entry.id);
+        return { ...entry, thumbnail };
+      });
+      // Pictures whose entries went meanwhile.
+      byId.forEach(revoke);
       return next;
+    });
+  }, THUMBNAIL_BATCH_MS, false);
+
+  const startThumbnail = useCallback((entry: FileEntry) => {
+    const job = new AbortController();
+    thumbnailJobs.current.set(entry.id, job);
+    void makeThumbnail(entry.file, job.signal).then((url) => {
+      if (job.signal.aborted) {
+        revoke(url);
+        return;
+      }
+      thumbnailJobs.current.delete(entry.id);
+      thumbnails.current!.push([entry.id, url]);
     });
   }, []);
 
@@ -49,6 +100,7 @@ export function useFileQueue(): FileQueue {
           file,
           id: makeEntryId(now, index),
           preview: "",
+          ...(file.size > 0 && wantsThumbnail(file.type) ? { thumbnail: "" } : {}),
           originalSize: file.size,
           status: "loading",
           ...(format ? { originalFormat: format } : {}),
@@ -63,24 +115,30 @@ export function useFileQueue(): FileQueue {
         previous.map((entry) => {
           const preview = byId.get(entry.id);
           if (preview === undefined) return entry;
+          byId.delete(entry.id);
           // A compression may already have moved the entry on; only "loading" becomes "idle".
           return { ...entry, preview, status: entry.status === "loading" ? "idle" : entry.status };
         }),
       );
+      // Previews of entries removed before they were ready.
+      byId.forEach(revoke);
+
+      const added = new Set(entries.map((entry) => entry.id));
+      for (const entry of filesRef.current) {
+        if (added.has(entry.id) && entry.thumbnail === "") startThumbnail(entry);
+      }
     },
-    [commit],
+    [commit, startThumbnail],
   );
 
   const removeFile = useCallback(
     (id: string) => {
-      commit((previous) => {
-        const gone = previous.find((entry) => entry.id === id);
-        if (!gone) return previous;
-        releasePreview(gone);
-        return previous.filter((entry) => entry.id !== id);
-      });
+      const gone = filesRef.current.find((entry) => entry.id === id);
+      if (!gone) return;
+      commit((previous) => previous.filter((entry) => entry.id !== id));
+      release([gone]);
     },
-    [commit],
+    [commit, release],
   );
 
   const updateFile = useCallback(
@@ -98,11 +156,10 @@ export function useFileQueue(): FileQueue {
   );
 
   const clearAllFiles = useCallback(() => {
-    commit((previous) => {
-      previous.forEach(releasePreview);
-      return [];
-    });
-  }, [commit]);
+    const gone = filesRef.current;
+    commit(() => []);
+    release(gone);
+  }, [commit, release]);
 
   return { files, addFiles, removeFile, updateFile, clearAllFiles };
 }

@@ -7,13 +7,14 @@ import { ComparisonDialog } from "./ComparisonDialog";
 import { dragResultOut } from "./dragOut";
 import { FormatChips } from "./FormatChips";
 import { savingsText } from "./names";
-import { useResultPicture } from "./useResultPicture";
+import { useResultPicture, useResultThumbnail } from "./useResultPicture";
 
 export interface FileCardProps {
   id: string;
   fileName: string;
   fileType: string;
   preview: string;
+  thumbnail?: string;
   originalSize: number;
   compressedSize?: number;
   status?: FileStatus;
@@ -34,6 +35,7 @@ function FileCardView({
   fileName,
   fileType,
   preview,
+  thumbnail,
   originalSize,
   compressedSize,
   status = "idle",
@@ -47,12 +49,23 @@ function FileCardView({
   onRemove,
 }: FileCardProps) {
   const [comparing, setComparing] = useState(false);
-  const resultPicture = useResultPicture({ compressedData, status, fileType, convertedFormat });
+  // The dialog exists from its first opening on, so that it keeps its divider while the card lives.
+  const [compared, setCompared] = useState(false);
+  const resultInputs = { compressedData, status, fileType, convertedFormat };
+  const resultThumbnail = useResultThumbnail(resultInputs);
+  // The full-size result only where it is needed: the comparison, or a card that cannot have a
+  // small picture.
+  const resultPicture = useResultPicture(resultInputs, compared || resultThumbnail === undefined);
 
   const displayName = compressedFileName || fileName;
   const isSuccess = status === "success";
   const draggable = isSuccess && !!compressedData && !!compressedFileName;
-  const picture = resultPicture || preview;
+  // Card pictures: the result's when there is one, else the source's; at card size where made,
+  // "" while being made (a blank block until then).
+  const resultShown = resultThumbnail || (resultThumbnail === undefined ? resultPicture : undefined);
+  const sourceShown = thumbnail ?? preview;
+  const picture = resultShown || sourceShown;
+  const pictureComing = !picture && (thumbnail === "" || resultThumbnail === "");
   const showBadge = isSuccess && typeof savingsPercent === "number" && compressedAtLevel !== 0;
   const showCompressed = isSuccess && !!compressedSize && compressedSize !== originalSize;
 
@@ -67,7 +80,10 @@ function FileCardView({
   };
 
   const openComparison = () => {
-    if (isSuccess && fileType.startsWith("image/")) setComparing(true);
+    if (isSuccess && fileType.startsWith("image/")) {
+      setCompared(true);
+      setComparing(true);
+    }
   };
 
   return (
@@ -112,6 +128,8 @@ function FileCardView({
               transition={{ duration: 0.5, ease: EASE }}
               className="size-full object-cover"
             />
+          ) : pictureComing ? (
+            <div className="size-full bg-muted/40" />
           ) : (
             <div className="flex size-full items-center justify-center">
               <span className="caption text-[9px] text-muted-foreground/40">{fileType || "File"}</span>
@@ -210,19 +228,21 @@ function FileCardView({
         </button>
       </div>
 
-      <ComparisonDialog
-        open={comparing}
-        onOpenChange={setComparing}
-        fileName={displayName}
-        originalPreview={preview}
-        compressedPreview={resultPicture}
-        originalSize={originalSize}
-        compressedSize={compressedSize}
-        originalFormat={originalFormat}
-        convertedFormat={convertedFormat}
-        savingsPercent={savingsPercent}
-        fileType={fileType}
-      />
+      {compared && (
+        <ComparisonDialog
+          open={comparing}
+          onOpenChange={setComparing}
+          fileName={displayName}
+          originalPreview={preview}
+          compressedPreview={resultPicture}
+          originalSize={originalSize}
+          compressedSize={compressedSize}
+          originalFormat={originalFormat}
+          convertedFormat={convertedFormat}
+          savingsPercent={savingsPercent}
+          fileType={fileType}
+        />
+      )}
     </>
   );
 }
@@ -237,6 +257,7 @@ const COMPARED: readonly (keyof FileCardProps)[] = [
   "errorMessage",
   "compressedFileName",
   "preview",
+  "thumbnail",
   "compressedData",
   "originalFormat",
   "convertedFormat",

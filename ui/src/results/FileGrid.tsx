@@ -1,4 +1,5 @@
 import { motion } from "motion/react";
+import { memo } from "react";
 import { CARD_CONFIG } from "../lib/constants";
 import type { FileEntry } from "../queue/types";
 import { FileCard } from "./FileCard";
@@ -11,38 +12,58 @@ interface FileGridProps {
 const COLUMN = `minmax(max(${CARD_CONFIG.MIN_CARD_WIDTH}px, min(${CARD_CONFIG.MAX_CARD_WIDTH}px, 20%)), 1fr)`;
 const EASE = [0.4, 0, 0.2, 1] as const;
 
-// The wrappers re-render with the list, so the others slide when a card comes or goes, while
-// each memoised card inside redraws only for its own entry.
+// Cards off screen are not laid out or painted; the browser keeps their last size once seen.
+const OFF_SCREEN = { contentVisibility: "auto", containIntrinsicSize: "auto 220px" } as const;
+
+interface GridItemProps {
+  entry: FileEntry;
+  onRemove: (id: string) => void;
+  // Changes whenever cards come or go, so that every card then measures itself and slides.
+  membership: string;
+}
+
+// Redraws only for its own entry or when the set of cards changes; a result landing on one card
+// leaves the others (and their layout measurements) alone.
+const GridItem = memo(function GridItem({ entry, onRemove, membership }: GridItemProps) {
+  return (
+    <motion.div
+      layout="position"
+      layoutDependency={membership}
+      initial={{ opacity: 0, y: 8 }}
+      animate={{ opacity: 1, y: 0 }}
+      transition={{ duration: 0.35, ease: EASE }}
+      style={OFF_SCREEN}
+    >
+      <FileCard
+        id={entry.id}
+        fileName={entry.file.name}
+        fileType={entry.file.type}
+        preview={entry.preview}
+        thumbnail={entry.thumbnail}
+        originalSize={entry.originalSize}
+        compressedSize={entry.compressedSize}
+        status={entry.status}
+        savingsPercent={entry.savingsPercent}
+        errorMessage={entry.errorMessage}
+        compressedData={entry.compressedData}
+        compressedFileName={entry.compressedFileName}
+        originalFormat={entry.originalFormat}
+        convertedFormat={entry.convertedFormat}
+        compressedAtLevel={entry.compressedAtLevel}
+        onRemove={onRemove}
+      />
+    </motion.div>
+  );
+});
+
 export function FileGrid({ files, onRemove }: FileGridProps) {
   if (files.length === 0) return null;
+  // Ids are unique and never reused, so the count and the ends tell whether the set changed.
+  const membership = `${files.length}:${files[0].id}:${files[files.length - 1].id}`;
   return (
     <div className="relative grid w-full gap-1.5" style={{ gridTemplateColumns: `repeat(auto-fill, ${COLUMN})` }}>
       {files.map((entry) => (
-        <motion.div
-          key={entry.id}
-          layout="position"
-          initial={{ opacity: 0, y: 8 }}
-          animate={{ opacity: 1, y: 0 }}
-          transition={{ duration: 0.35, ease: EASE }}
-        >
-          <FileCard
-            id={entry.id}
-            fileName={entry.file.name}
-            fileType={entry.file.type}
-            preview={entry.preview}
-            originalSize={entry.originalSize}
-            compressedSize={entry.compressedSize}
-            status={entry.status}
-            savingsPercent={entry.savingsPercent}
-            errorMessage={entry.errorMessage}
-            compressedData={entry.compressedData}
-            compressedFileName={entry.compressedFileName}
-            originalFormat={entry.originalFormat}
-            convertedFormat={entry.convertedFormat}
-            compressedAtLevel={entry.compressedAtLevel}
-            onRemove={onRemove}
-          />
-        </motion.div>
+        <GridItem key={entry.id} entry={entry} onRemove={onRemove} membership={membership} />
       ))}
     </div>
   );

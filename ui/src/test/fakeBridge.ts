@@ -17,6 +17,8 @@ export const shell = {
   calls: [] as Call[],
   handlers: new Set<(event: DragDropEvent) => void>(),
   drags: [] as { item: string[]; icon: string }[],
+  cancelled: [] as string[][],
+  cancelFails: false,
 
   reset() {
     this.present = true;
@@ -25,6 +27,8 @@ export const shell = {
     this.calls = [];
     this.handlers.clear();
     this.drags = [];
+    this.cancelled = [];
+    this.cancelFails = false;
   },
 
   on(command: string, handler: CommandHandler) {
@@ -69,6 +73,12 @@ export async function listen<T>(_event: string, _handler: (payload: T) => void):
 
 export async function startDrag(options: { item: string[]; icon: string }): Promise<void> {
   shell.drags.push(options);
+}
+
+export async function cancelCompressions(fileIds: string[]): Promise<void> {
+  if (fileIds.length === 0) return;
+  shell.cancelled.push(fileIds);
+  if (shell.cancelFails) throw "cancel refused";
 }
 
 // A promise with its settle functions outside, to hold answers back until a test lets them go.
