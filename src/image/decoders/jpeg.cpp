@@ -1,11 +1,14 @@
-// JPEG sources through the system libjpeg-turbo: grey, RGB/YCbCr, CMYK/YCCK.
+// JPEG sources through the system libjpeg-turbo: grey, RGB/YCbCr, CMYK/YCCK; turned upright
+// by the orientation of the first EXIF block.
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <jpeglib.h>
 
 #include "image/decoders/decoders.hpp"
+#include "image/orientation.hpp"
 
 namespace image::decoders {
 
@@ -45,6 +48,7 @@ struct Session {
   DecodedImage out;
   std::vector<std::uint8_t> cmyk_row;
   std::string error;
+  int orientation = 1;
   bool created = false;
 
   ~Session() {
@@ -84,7 +88,15 @@ bool run(Session& s, Bytes bytes) {
   s.progress.progress_monitor = on_progress;
   s.cinfo.progress = &s.progress;
   jpeg_mem_src(&s.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_save_markers(&s.cinfo, JPEG_APP0 + 1, 0xffff);  // EXIF, for the orientation
   jpeg_read_header(&s.cinfo, TRUE);
+  for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m; m = m->next) {
+    // The first APP1 block that is EXIF (others hold XMP) decides.
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0", 6) == 0) {
+      s.orientation = exif_orientation({m->data, m->data_length});
+      break;
+    }
+  }
 
   const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
   const bool gray = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
@@ -120,9 +132,16 @@ bool run(Session& s, Bytes bytes) {
 }  // namespace
 
 Result<DecodedImage> decode_jpeg(Bytes bytes) {
-  Session s;
-  if (!run(s, bytes)) return fail(s.error);
-  return std::move(s.out);
+  DecodedImage img;
+  int orientation = 1;
+  {
+    Session s;
+    if (!run(s, bytes)) return fail(s.error);
+    img = std::move(s.out);
+    orientation = s.orientation;
+  }
+  if (auto ok = apply_orientation(img, orientation); !ok) return fail(ok.error());
+  return img;
 }
 
 }  // namespace image::decoders

@@ -1,12 +1,13 @@
 // PNG sources through libspng: every colour type and depth, palette with tRNS,
 // 16-bit kept as 16-bit, first image only. SPNG_FMT_PNG gives the file's own layout
-// with 16-bit samples in host byte order.
+// with 16-bit samples in host byte order. Turned upright by the eXIf chunk's orientation.
 #include <spng.h>
 
 #include <memory>
 #include <string>
 
 #include "image/decoders/decoders.hpp"
+#include "image/orientation.hpp"
 
 namespace image::decoders {
 
@@ -88,6 +89,12 @@ Result<DecodedImage> decode_png(Bytes bytes) {
   if (!img) return fail(img.error());
   if (size != img->data.size()) return fail("unexpected decoded size");
   if (int e = spng_decode_image(ctx.get(), img->data.data(), size, fmt, flags)) return fail(spng_text(e));
+  // An eXIf chunk before or after the image data; one that cannot be read leaves the image as stored.
+  spng_exif exif{};
+  if (spng_get_exif(ctx.get(), &exif) == 0 && exif.data) {
+    const int orientation = exif_orientation({reinterpret_cast<const std::uint8_t*>(exif.data), exif.length});
+    if (auto ok = apply_orientation(*img, orientation); !ok) return fail(ok.error());
+  }
   return img;
 }
 

@@ -2,7 +2,8 @@
 // RGB and RGBA images of 1 to 16 bits or 32-bit float keep their depth (8-bit layouts for
 // up to 8 bits, 16-bit layouts for 16, float layouts for float) in strips or tiles,
 // contiguous or planar; every other kind (palette, YCbCr, CMYK, Lab, ...) goes through
-// libtiff's RGBA reader to Rgb8 or Rgba8. Orientation tags are not applied.
+// libtiff's RGBA reader to Rgb8 or Rgba8. Both read rows as stored; the Orientation tag is
+// applied afterwards.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "image/decoders/decoders.hpp"
+#include "image/orientation.hpp"
 
 namespace image::decoders {
 
@@ -407,6 +409,8 @@ Result<DecodedImage> decode_tiff(Bytes in) {
   }
   const bool direct = direct_plan(t, p);
   const PixelLayout layout = direct ? p.layout : PixelLayout::Rgba8;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
   // libtiff's own buffers: the strip or tile it decodes into (our copy for the direct
   // reader, its own for the RGBA reader), a second one for codecs that stage data, and
   // the strip offset and byte count tables.
@@ -425,14 +429,20 @@ Result<DecodedImage> decode_tiff(Bytes in) {
   if (!second) return fail(second.error());
   t = second->get();
   src.reading = true;
+  Result<DecodedImage> img = fail("");
   if (direct) {
     Plan again;
     again.width = p.width;
     again.height = p.height;
     if (!direct_plan(t, again)) return fail("TIFF directory changed between reads");
-    return read_direct(t, src, again);
+    img = read_direct(t, src, again);
+  } else {
+    img = read_rgba(t, src, p.width, p.height);
   }
-  return read_rgba(t, src, p.width, p.height);
+  if (!img) return img;
+  second->reset();  // libtiff's buffers go before a turn needs its second raster
+  if (auto ok = apply_orientation(*img, orientation); !ok) return fail(ok.error());
+  return img;
 }
 
 }  // namespace image::decoders

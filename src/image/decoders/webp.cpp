@@ -1,6 +1,7 @@
 // WebP sources through libwebp: still images decode straight into the raster (Rgb8, or
 // Rgba8 with alpha); an animation gives its first frame composed on the canvas (Rgba8).
 // The canvas size is checked against the limit before the library allocates anything.
+// Turned upright by the orientation in the EXIF chunk.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -9,6 +10,7 @@
 
 #include "image/decoders/bytes.hpp"
 #include "image/decoders/decoders.hpp"
+#include "image/orientation.hpp"
 
 namespace image::decoders {
 
@@ -86,6 +88,7 @@ struct DemuxDeleter {
 Result<DecodedImage> decode_webp(Bytes in) {
   WebPBitstreamFeatures f;
   if (VP8StatusCode s = WebPGetFeatures(in.data(), in.size(), &f); s != VP8_STATUS_OK) return fail(status_text(s));
+  int orientation = 1;
   {
     // The container walk costs nothing next to the raster: a file whose chunks run past
     // its end is refused before the raster exists.
@@ -94,9 +97,19 @@ Result<DecodedImage> decode_webp(Bytes in) {
     std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemuxPartial(&data, &state));
     if (state == WEBP_DEMUX_PARSING_HEADER || state == WEBP_DEMUX_PARSED_HEADER) return fail("truncated WebP data");
     if (!demux || state != WEBP_DEMUX_DONE) return fail("corrupt WebP container");
+    WebPChunkIterator exif;
+    if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &exif)) {
+      orientation = exif_orientation({exif.chunk.bytes, exif.chunk.size});
+      WebPDemuxReleaseChunkIterator(&exif);
+    }
   }
   if (f.width <= 0 || f.height <= 0) return fail("WebP image has zero width or height");
-  if (f.has_animation) return decode_animation(in, f);
+  if (f.has_animation) {
+    auto first = decode_animation(in, f);
+    if (!first) return first;
+    if (auto ok = apply_orientation(*first, orientation); !ok) return fail(ok.error());
+    return first;
+  }
 
   const std::uint32_t w = static_cast<std::uint32_t>(f.width), h = static_cast<std::uint32_t>(f.height);
   const PixelLayout layout = f.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
@@ -120,6 +133,7 @@ Result<DecodedImage> decode_webp(Bytes in) {
   const VP8StatusCode s = WebPDecode(in.data(), in.size(), &config);
   WebPFreeDecBuffer(&config.output);
   if (s != VP8_STATUS_OK) return fail(status_text(s));
+  if (auto ok = apply_orientation(*img, orientation); !ok) return fail(ok.error());
   return img;
 }
 
