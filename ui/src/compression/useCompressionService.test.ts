@@ -157,6 +157,48 @@ describe("useCompressionService requests and results", () => {
   });
 });
 
+describe("useCompressionService applying answers", () => {
+  it("applies the first answer at once and those landing soon after it together", async () => {
+    const answers = new Map<string, ReturnType<typeof deferred<unknown>>>();
+    shell.on("compress_image", (args) => {
+      const held = deferred<unknown>();
+      answers.set(String(args.path), held);
+      return held.promise;
+    });
+    let renders = 0;
+    const hook = renderHook(() => {
+      renders++;
+      return useHarness({ level: 75, target: "original" });
+    });
+    const names = ["a.png", "b.png", "c.png", "d.png"];
+    await act(() => hook.result.current.addFiles(names.map((name) => source(name, "image/png", 1000))));
+    let run!: Promise<void>;
+    act(() => {
+      run = hook.result.current.compressImages();
+    });
+
+    // Answers a few ms apart, each in a task of its own, rendered as the page would (outside act).
+    const pause = () => new Promise((resolve) => setTimeout(resolve, 5));
+    const statuses = () => hook.result.current.files.map((e) => e.status);
+    const scope = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    scope.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      answers.get("/in/a.png")!.resolve(answerHalf({ path: "/in/a.png" }));
+      await vi.waitFor(() => expect(statuses()).toEqual(["success", "processing", "processing", "processing"]));
+      const before = renders;
+      for (const name of names.slice(1)) {
+        answers.get(`/in/${name}`)!.resolve(answerHalf({ path: `/in/${name}` }));
+        await pause();
+      }
+      await vi.waitFor(() => expect(statuses()).toEqual(["success", "success", "success", "success"]));
+      await run;
+      expect(renders - before).toBe(1);
+    } finally {
+      scope.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+  });
+});
+
 describe("useCompressionService eligibility", () => {
   it("compresses again only what failed or was made at another level or in another format", async () => {
     let failOnce = true;

@@ -6,6 +6,17 @@ import { FileCard, type FileCardProps } from "./FileCard";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
+// Card pictures on demand: off unless a test turns them on; each request waits for its answer.
+const thumbnails = vi.hoisted(() => ({
+  enabled: false,
+  requests: [] as { source: Blob; signal?: AbortSignal; answer: (url: string | undefined) => void }[],
+}));
+vi.mock("../lib/thumbnail", () => ({
+  canMakeThumbnails: () => thumbnails.enabled,
+  makeThumbnail: (source: Blob, signal?: AbortSignal) =>
+    new Promise((answer) => thumbnails.requests.push({ source, signal, answer })),
+}));
+
 const PREVIEW = "data:image/png;base64,AAAA";
 const RESULT = new Uint8Array([1, 2, 3, 4]);
 
@@ -35,6 +46,8 @@ let revoked: string[];
 
 beforeEach(() => {
   shell.reset();
+  thumbnails.enabled = false;
+  thumbnails.requests = [];
   made = [];
   revoked = [];
   URL.createObjectURL = vi.fn((blob: Blob) => {
@@ -209,6 +222,53 @@ describe("result picture", () => {
     rerender(<FileCard {...base} {...compressed} />);
     unmount();
     expect(revoked).toEqual(made.map((m) => m.url));
+  });
+});
+
+describe("card pictures at card size", () => {
+  it.each([
+    ["a made thumbnail instead of the preview", "blob:thumb", "blob:thumb"],
+    ["the preview when there is no thumbnail", undefined, PREVIEW],
+    ["a blank block while the thumbnail is being made", "", null],
+  ])("an idle card shows %s", (_, thumbnail, src) => {
+    const { picture } = renderCard({ thumbnail });
+    const img = within(picture).queryByRole("img");
+    if (src) expect(img).toHaveAttribute("src", src);
+    else {
+      expect(img).toBeNull();
+      expect(within(picture).queryByText("image/png")).toBeNull();
+    }
+  });
+
+  it("shows the result scaled down, keeps the full-size result for the comparison, and releases both", async () => {
+    thumbnails.enabled = true;
+    const { rerender, unmount, picture } = renderCard({ ...compressed, thumbnail: "blob:thumb", convertedFormat: "WebP" });
+    // While the result's picture is being made, the source's stays; no full-size copy is made.
+    expect(within(picture).getByRole("img")).toHaveAttribute("src", "blob:thumb");
+    expect(made).toEqual([]);
+    expect(thumbnails.requests).toHaveLength(1);
+    expect(thumbnails.requests[0].source.type).toBe("image/webp");
+    expect(thumbnails.requests[0].source.size).toBe(RESULT.length);
+
+    await act(async () => thumbnails.requests[0].answer("blob:result-thumb"));
+    expect(within(picture).getByRole("img")).toHaveAttribute("src", "blob:result-thumb");
+
+    await userEvent.click(picture);
+    expect(within(screen.getByRole("dialog")).getByAltText("After")).toHaveAttribute("src", made[0]?.url);
+
+    // A new result replaces both pictures of the old one.
+    rerender(<FileCard {...base} {...compressed} thumbnail="blob:thumb" compressedData={new Uint8Array([9])} />);
+    expect(revoked).toEqual(expect.arrayContaining(["blob:result-thumb", made[0]!.url]));
+    expect(thumbnails.requests[1].signal?.aborted).toBe(false);
+    unmount();
+    expect(thumbnails.requests[1].signal?.aborted).toBe(true);
+  });
+
+  it("falls back to the full-size result when its picture cannot be made", async () => {
+    thumbnails.enabled = true;
+    const { picture } = renderCard({ ...compressed, thumbnail: "blob:thumb" });
+    await act(async () => thumbnails.requests[0].answer(undefined));
+    expect(within(picture).getByRole("img")).toHaveAttribute("src", made.at(-1)?.url);
   });
 });
 

@@ -16,8 +16,3 @@ class NoopResizeObserver {
   disconnect() {}
 }
 globalThis.ResizeObserver ??= NoopResizeObserver as unknown as typeof ResizeObserver;
-
-// jsdom has no object URLs; these stand in, each URL distinct, so that tests can follow them.
-let objectUrls = 0;
-URL.createObjectURL ??= (() => `blob:test-${++objectUrls}`) as typeof URL.createObjectURL;
-URL.revokeObjectURL ??= () => {};
