@@ -4,12 +4,14 @@
 #include "commands/commands.hpp"
 #include "commands/json.hpp"
 #include "common/text.hpp"
-#include "pipeline/image_processor.hpp"
+#include "pipeline/schedule.hpp"
+#include "runtime/async_runtime.hpp"
 
 namespace commands {
 
 namespace {
 constexpr std::uint8_t kDefaultLevel = 75;
+constexpr std::string_view kCancelled = "Compression cancelled";
 }
 
 std::string compress_params_line(const std::string& path, const std::string& file_id,
@@ -61,13 +63,10 @@ void compress_image(const Context& ctx, const std::string& body, ReplyFn reply) 
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 
-  const std::uint8_t lvl = level->value_or(kDefaultLevel);
-  using Outcome = Result<CompressionResult>;
-  ctx.runtime->spawn_blocking<Outcome>(
-      [path = std::move(*path), lvl, format = std::move(*format)] { return ImageProcessor::process(path, lvl, format); },
-      [state = *state, reply = std::move(reply)](Result<Outcome> joined) {
-        if (!joined) return reply(error_reply(joined.error()));  // "Task join error: ..."
-        Outcome& r = *joined;
+  pipeline::CompressionRequest request{std::move(*path), level->value_or(kDefaultLevel), std::move(*format),
+                                       *file_id};
+  pipeline::schedule_compression(
+      *ctx.runtime, std::move(request), [state = *state, reply = std::move(reply)](Result<CompressionResult> r) {
         if (!r) return reply(error_reply(r.error()));
         if (state->analytics_writer) {
           state->analytics_writer->send({r->output_format, r->original_size, r->compressed_size});
@@ -77,8 +76,9 @@ void compress_image(const Context& ctx, const std::string& body, ReplyFn reply) 
 }
 
 std::size_t cancel_compressions(const std::vector<std::string>& file_ids) {
-  (void)file_ids;
-  return 0;
+  std::size_t dropped = 0;
+  for (const auto& id : file_ids) dropped += runtime::async_runtime().cancel_waiting(id, std::string(kCancelled));
+  return dropped;
 }
 
 }  // namespace commands

@@ -43,6 +43,9 @@ bool dispatch(const Context& ctx, std::string_view name, std::string body, Reply
         handler(ctx, body, reply);
       } catch (const std::exception& ex) {
         reply(error_reply(std::string("command failed: ") + ex.what()));
+      } catch (...) {
+        // Anything else thrown must still answer, or the page waits forever.
+        reply(error_reply("command failed: unknown error"));
       }
     });
     return true;

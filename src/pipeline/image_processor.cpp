@@ -51,15 +51,6 @@ bool accepted_word(const std::string& w) {
   return w == "jpg" || w == "jpeg" || w == "png" || w == "webp" || w == "avif";
 }
 
-std::string default_word(image::SourceFormat f) {
-  switch (f) {
-    case image::SourceFormat::Jpeg: return "jpeg";
-    case image::SourceFormat::WebP: return "webp";
-    case image::SourceFormat::Avif: return "avif";
-    default: return "png";
-  }
-}
-
 Result<Bytes> encode(const image::DecodedImage& img, const std::string& word, std::uint8_t level, float q) {
   if (word == "jpg" || word == "jpeg") return compression::jpeg::compress(img, q);
   if (word == "png") {
@@ -70,6 +61,15 @@ Result<Bytes> encode(const image::DecodedImage& img, const std::string& word, st
 }
 
 }  // namespace
+
+std::string ImageProcessor::default_format_word(image::SourceFormat source) {
+  switch (source) {
+    case image::SourceFormat::Jpeg: return "jpeg";
+    case image::SourceFormat::WebP: return "webp";
+    case image::SourceFormat::Avif: return "avif";
+    default: return "png";
+  }
+}
 
 float ImageProcessor::lossy_quality(std::uint8_t level) {
   constexpr float kSlope = -0.6f;  // bits BF19999A
@@ -149,7 +149,7 @@ Result<CompressionResult> ImageProcessor::process(const std::string& path, std::
   }
 
   // 8, 9. Format word.
-  const std::string word = format ? *format : default_word(*detected);
+  const std::string word = format ? *format : default_format_word(*detected);
   if (!accepted_word(word)) {
     return fail("Unsupported target format: " + word + ". Supported formats: webp, jpg, png, avif");
   }

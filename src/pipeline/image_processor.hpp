@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "image/format.hpp"
 #include "pipeline/compression_result.hpp"
 
 class ImageProcessor {
@@ -15,6 +16,9 @@ class ImageProcessor {
   // Synchronous; safe to call from several threads at once.
   [[nodiscard]] static Result<CompressionResult> process(const std::string& path, std::uint8_t level,
                                                          const std::optional<std::string>& format);
+
+  // The format word used when none is requested (a GIF source never reaches this choice).
+  static std::string default_format_word(image::SourceFormat source);
 
   // The lossy quality for a level, in single precision as the encoders receive it.
   static float lossy_quality(std::uint8_t level);

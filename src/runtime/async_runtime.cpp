@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,150 +20,241 @@ namespace {
 constexpr auto kBlockingIdle = std::chrono::seconds(10);  // an idle blocking thread ends after this
 }
 
-struct AsyncRuntime::Impl {
-  // Worker side.
-  std::mutex wm;
-  std::condition_variable wcv;
-  std::deque<std::function<void()>> wqueue;
-  std::vector<std::thread> workers;
-  bool stopping = false;
-
-  // Blocking side.
-  struct Job {
-    std::uint64_t id;
-    Work work;
-    Done done;
-  };
-  std::mutex bm;
-  std::condition_variable bcv;
-  std::condition_variable bdone;
-  std::deque<Job> bqueue;
-  std::size_t blocking_limit;
-  std::size_t bthreads = 0;
-  std::size_t bidle = 0;
-  std::atomic<std::uint64_t> next_id{1};
-
-  void worker_loop() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(wm);
-        wcv.wait(lock, [&] { return stopping || !wqueue.empty(); });
-        if (wqueue.empty()) return;
-        task = std::move(wqueue.front());
-        wqueue.pop_front();
-      }
-      try {
-        task();
-      } catch (...) {
-        // A command body must never take a worker down with it.
-      }
+// Fixed threads taking tasks in order; a task that throws never takes its thread down.
+class AsyncRuntime::WorkerQueue {
+ public:
+  explicit WorkerQueue(std::size_t count) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+      threads_.emplace_back([this, i] {
+        const std::string name = "pixmint-work-" + std::to_string(i);
+        pthread_setname_np(pthread_self(), name.c_str());
+        loop();
+      });
     }
+  }
+
+  // Runs what is queued, then joins.
+  ~WorkerQueue() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
   }
 
   void post(std::function<void()> task) {
     {
-      std::lock_guard lock(wm);
-      wqueue.push_back(std::move(task));
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
     }
-    wcv.notify_one();
+    wake_.notify_one();
   }
 
-  void blocking_loop() {
-    std::unique_lock lock(bm);
+ private:
+  void loop() {
     for (;;) {
-      ++bidle;
-      const bool got = bcv.wait_for(lock, kBlockingIdle, [&] { return stopping_blocking || !bqueue.empty(); });
-      --bidle;
-      if (!got || bqueue.empty()) break;
-      Job job = std::move(bqueue.front());
-      bqueue.pop_front();
-      lock.unlock();
-      run_job(job);
-      lock.lock();
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      try {
+        task();
+      } catch (...) {
+        // Tasks reply on their own failure paths; nothing more can be done here.
+      }
     }
-    --bthreads;
-    bdone.notify_all();
   }
 
-  void run_job(Job& job) {
-    std::string panic;
-    bool failed = false;
-    try {
-      job.work();
-    } catch (const std::exception& e) {
-      failed = true;
-      panic = e.what();
-    } catch (...) {
-      failed = true;
-    }
-    std::shared_ptr<std::string> err;
-    if (failed) {
-      err = std::make_shared<std::string>("task " + std::to_string(job.id) + " panicked");
-      if (!panic.empty()) *err += " with message " + text::quoted(panic);
-    }
-    post([done = std::move(job.done), err] { done(err.get()); });
-  }
-
-  bool stopping_blocking = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
 };
 
-AsyncRuntime::AsyncRuntime(std::size_t workers, std::size_t blocking_limit) : impl_(std::make_unique<Impl>()) {
-  impl_->blocking_limit = blocking_limit < 1 ? 1 : blocking_limit;
-  if (workers < 1) workers = 1;
-  for (std::size_t i = 0; i < workers; ++i) {
-    impl_->workers.emplace_back([this, i] {
-      const std::string name = "pixmint-work-" + std::to_string(i);
-      pthread_setname_np(pthread_self(), name.c_str());
-      impl_->worker_loop();
-    });
-  }
-}
+// Jobs wait in arrival order; the head starts when it fits the limits. Threads are made on
+// demand up to max_running and end after a while without work. Completions go to the
+// worker queue, never run on a blocking thread.
+class AsyncRuntime::BlockingPool {
+ public:
+  BlockingPool(WorkerQueue& completions, AdmissionLimits limits) : completions_(completions) { set_limits(limits); }
 
-AsyncRuntime::~AsyncRuntime() {
-  {
-    std::unique_lock lock(impl_->bm);
-    // Work not yet started is cancelled; work in progress is awaited.
-    while (!impl_->bqueue.empty()) {
-      auto job = std::move(impl_->bqueue.front());
-      impl_->bqueue.pop_front();
-      auto err = std::make_shared<std::string>("task " + std::to_string(job.id) + " was cancelled");
-      impl_->post([done = std::move(job.done), err] { done(err.get()); });
+  ~BlockingPool() {
+    std::unique_lock lock(mutex_);
+    cancel_locked([](const Job&) { return true; },
+                  [](const Job& job) { return "Task join error: task " + std::to_string(job.id) + " was cancelled"; });
+    stopping_ = true;
+    wake_.notify_all();
+    ended_.wait(lock, [&] { return threads_ == 0; });
+  }
+
+  void submit(Admission admission, Work work, Done done) {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back({next_id_++, std::move(admission), std::move(work), std::move(done)});
+    start_threads_locked();
+  }
+
+  void set_limits(AdmissionLimits limits) {
+    std::lock_guard lock(mutex_);
+    limits.max_running = std::max<std::size_t>(limits.max_running, 1);
+    limits_ = limits;
+    start_threads_locked();
+  }
+
+  AdmissionLimits limits() const {
+    std::lock_guard lock(mutex_);
+    return limits_;
+  }
+
+  std::size_t cancel(std::string_view key, bool all, const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    return cancel_locked([&](const Job& job) { return all || (!job.admission.key.empty() && job.admission.key == key); },
+                         [&](const Job&) { return reason; });
+  }
+
+  Load load() const {
+    std::lock_guard lock(mutex_);
+    return {threads_, running_, waiting_.size(), running_cost_};
+  }
+
+ private:
+  struct Job {
+    std::uint64_t id;
+    Admission admission;
+    Work work;
+    Done done;
+  };
+
+  // The head fits when nothing runs (a job above the budget runs alone) or when both the
+  // count and the summed cost stay within the limits.
+  bool head_admissible_locked() const {
+    if (waiting_.empty()) return false;
+    if (running_ == 0) return true;
+    if (running_ >= limits_.max_running) return false;
+    const std::uint64_t cost = waiting_.front().admission.cost;
+    return cost <= limits_.memory_budget && running_cost_ <= limits_.memory_budget - cost;
+  }
+
+  void start_threads_locked() {
+    if (!head_admissible_locked()) return;
+    if (idle_ > 0) {
+      wake_.notify_one();
+      return;
     }
-    impl_->stopping_blocking = true;
-    impl_->bcv.notify_all();
-    impl_->bdone.wait(lock, [&] { return impl_->bthreads == 0; });
-  }
-  {
-    std::lock_guard lock(impl_->wm);
-    impl_->stopping = true;
-  }
-  impl_->wcv.notify_all();
-  for (auto& t : impl_->workers) t.join();
-}
-
-void AsyncRuntime::spawn(std::function<void()> task) { impl_->post(std::move(task)); }
-
-void AsyncRuntime::spawn_blocking_raw(Work work, Done done) {
-  std::lock_guard lock(impl_->bm);
-  impl_->bqueue.push_back({impl_->next_id.fetch_add(1), std::move(work), std::move(done)});
-  if (impl_->bidle < impl_->bqueue.size() && impl_->bthreads < impl_->blocking_limit) {
-    ++impl_->bthreads;
+    if (threads_ >= limits_.max_running) return;
+    ++threads_;
     std::thread([this] {
       pthread_setname_np(pthread_self(), "pixmint-block");
-      impl_->blocking_loop();
+      loop();
     }).detach();
   }
-  impl_->bcv.notify_one();
+
+  template <typename Match, typename Reason>
+  std::size_t cancel_locked(Match match, Reason reason) {
+    std::size_t dropped = 0;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (!match(*it)) {
+        ++it;
+        continue;
+      }
+      auto end = std::make_shared<JobEnd>(JobEnd{JobEnd::Kind::Cancelled, reason(*it)});
+      completions_.post([done = std::move(it->done), end] { done(*end); });
+      it = waiting_.erase(it);
+      ++dropped;
+    }
+    // The new head may fit where the dropped one did not.
+    start_threads_locked();
+    return dropped;
+  }
+
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool woke = wake_.wait_for(lock, kBlockingIdle, [&] { return stopping_ || head_admissible_locked(); });
+      --idle_;
+      if (stopping_ || !woke) break;
+      Job job = std::move(waiting_.front());
+      waiting_.pop_front();
+      ++running_;
+      running_cost_ += job.admission.cost;
+      // Another job may fit beside this one.
+      start_threads_locked();
+      lock.unlock();
+      JobEnd end = run(job);
+      job.work = nullptr;  // the work's captures go before the completion is queued
+      lock.lock();
+      --running_;
+      running_cost_ -= job.admission.cost;
+      completions_.post([done = std::move(job.done), end = std::move(end)] { done(end); });
+      start_threads_locked();
+    }
+    --threads_;
+    ended_.notify_all();
+  }
+
+  static JobEnd run(Job& job) {
+    std::string message;
+    try {
+      job.work();
+      return {};
+    } catch (const std::exception& e) {
+      message = " with message " + text::quoted(e.what());
+    } catch (...) {
+    }
+    return {JobEnd::Kind::Panicked, "task " + std::to_string(job.id) + " panicked" + message};
+  }
+
+  WorkerQueue& completions_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable ended_;
+  std::deque<Job> waiting_;
+  AdmissionLimits limits_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  std::size_t running_ = 0;
+  std::uint64_t running_cost_ = 0;
+  std::uint64_t next_id_ = 1;
+  bool stopping_ = false;
+};
+
+AsyncRuntime::AsyncRuntime(std::size_t workers, AdmissionLimits limits)
+    : workers_(std::make_unique<WorkerQueue>(workers)),
+      blocking_(std::make_unique<BlockingPool>(*workers_, limits)) {}
+
+// The pool goes first: its completions still need the workers.
+AsyncRuntime::~AsyncRuntime() {
+  blocking_.reset();
+  workers_.reset();
 }
 
-std::size_t AsyncRuntime::blocking_threads() const {
-  std::lock_guard lock(impl_->bm);
-  return impl_->bthreads;
+void AsyncRuntime::spawn(std::function<void()> task) { workers_->post(std::move(task)); }
+
+void AsyncRuntime::spawn_blocking_raw(Admission admission, Work work, Done done) {
+  blocking_->submit(std::move(admission), std::move(work), std::move(done));
 }
+
+void AsyncRuntime::set_limits(AdmissionLimits limits) { blocking_->set_limits(limits); }
+
+AdmissionLimits AsyncRuntime::limits() const { return blocking_->limits(); }
+
+std::size_t AsyncRuntime::cancel_waiting(std::string_view key, const std::string& reason) {
+  if (key.empty()) return 0;
+  return blocking_->cancel(key, false, reason);
+}
+
+std::size_t AsyncRuntime::cancel_all_waiting(const std::string& reason) { return blocking_->cancel({}, true, reason); }
+
+AsyncRuntime::Load AsyncRuntime::load() const { return blocking_->load(); }
 
 AsyncRuntime& async_runtime() {
-  static AsyncRuntime rt(std::max<std::size_t>(2, configured_processors()), 512);
+  static AsyncRuntime rt(std::max<std::size_t>(2, configured_processors()), default_admission_limits());
   return rt;
 }
 

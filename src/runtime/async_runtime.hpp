@@ -1,50 +1,94 @@
 #pragma once
-// The async runtime: a fixed set of worker threads for command bodies, and a blocking
-// pool that grows on demand up to a limit for long synchronous work (compressions).
+// The async runtime: a worker queue (a fixed set of threads for command bodies and
+// completions) and a blocking pool for long synchronous work (compressions). Blocking work
+// waits in order of arrival and is admitted by AdmissionLimits: it starts while the
+// estimated working set of the jobs running fits the memory budget, always at least one
+// job and never more than max_running at once. A waiting job can be cancelled by its key;
+// a running one always finishes.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
+#include "runtime/admission.hpp"
 
 namespace runtime {
 
+// What one blocking job asks of the admission.
+struct Admission {
+  std::uint64_t cost = 0;  // estimated working set in bytes
+  std::string key;         // for cancel_waiting; empty: not cancellable by key
+};
+
+// How a blocking job ended, handed to its completion.
+struct JobEnd {
+  enum class Kind { Finished, Panicked, Cancelled } kind = Kind::Finished;
+  std::string message;  // Panicked: "task {id} panicked ..."; Cancelled: the reason given
+};
+
 class AsyncRuntime {
  public:
-  // workers: fixed worker count; blocking_limit: most blocking threads alive at once.
-  AsyncRuntime(std::size_t workers, std::size_t blocking_limit);
-  ~AsyncRuntime();  // finishes queued work, then joins every thread
+  // workers: fixed worker count (at least 1).
+  AsyncRuntime(std::size_t workers, AdmissionLimits limits);
+  ~AsyncRuntime();  // cancels waiting blocking work, awaits running work, joins the workers
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
   // Runs task on a worker thread.
   void spawn(std::function<void()> task);
 
-  // Runs work on a blocking-pool thread; then runs done on a worker thread with the
-  // work's value, or with "task {id} panicked ..." when the work threw.
+  // Queues work for the blocking pool; once it has run, done runs on a worker thread with
+  // its value, with "Task join error: task {id} panicked ..." when it threw, or with the
+  // reason when it was cancelled before it started.
   template <typename T>
-  void spawn_blocking(std::function<T()> work, std::function<void(Result<T>)> done) {
+  void spawn_blocking(std::function<T()> work, std::function<void(Result<T>)> done, Admission admission = {}) {
     auto result = std::make_shared<Result<T>>(fail(""));
     auto run = [result, work = std::move(work)] { *result = work(); };
-    spawn_blocking_raw(std::move(run), [result, done = std::move(done)](const std::string* join_error) {
-      if (join_error) done(fail("Task join error: " + *join_error));
-      else done(std::move(*result));
-    });
+    spawn_blocking_raw(std::move(admission), std::move(run),
+                       [result, done = std::move(done)](const JobEnd& end) {
+                         switch (end.kind) {
+                           case JobEnd::Kind::Finished: return done(std::move(*result));
+                           case JobEnd::Kind::Panicked: return done(fail("Task join error: " + end.message));
+                           case JobEnd::Kind::Cancelled: return done(fail(end.message));
+                         }
+                       });
   }
 
-  std::size_t blocking_threads() const;
+  // New limits apply to work admitted from now on; running work is not stopped.
+  void set_limits(AdmissionLimits limits);
+  AdmissionLimits limits() const;
+
+  // Drops waiting jobs whose key is key (cancel_all_waiting: every waiting job); their
+  // completions run with reason. Returns how many were dropped.
+  std::size_t cancel_waiting(std::string_view key, const std::string& reason);
+  std::size_t cancel_all_waiting(const std::string& reason);
+
+  // For tests and benchmarks.
+  struct Load {
+    std::size_t threads = 0;         // blocking threads alive
+    std::size_t running = 0;         // jobs admitted and not yet finished
+    std::size_t waiting = 0;         // jobs queued for admission
+    std::uint64_t running_cost = 0;  // summed cost of the running jobs
+  };
+  Load load() const;
+  std::size_t blocking_threads() const { return load().threads; }
 
  private:
   using Work = std::function<void()>;
-  using Done = std::function<void(const std::string* join_error)>;
-  void spawn_blocking_raw(Work work, Done done);
+  using Done = std::function<void(const JobEnd&)>;
+  void spawn_blocking_raw(Admission admission, Work work, Done done);
 
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  class WorkerQueue;
+  class BlockingPool;
+  std::unique_ptr<WorkerQueue> workers_;
+  std::unique_ptr<BlockingPool> blocking_;
 };
 
-// The process-wide runtime, created on first use (workers = processors, at least 2).
+// The process-wide runtime, created on first use: workers = processors (at least 2),
+// limits from default_admission_limits().
 AsyncRuntime& async_runtime();
 
 }  // namespace runtime

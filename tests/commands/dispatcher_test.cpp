@@ -5,6 +5,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "commands/commands.hpp"
 #include "support/fixtures.hpp"
@@ -14,7 +15,7 @@ using namespace commands;
 namespace {
 
 struct Harness {
-  runtime::AsyncRuntime rt{2, 8};
+  runtime::AsyncRuntime rt{2, {UINT64_MAX, 8}};
   std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
   Context ctx{state, nullptr, &rt};
 
@@ -89,6 +90,49 @@ TEST(Dispatcher, UnregisteredStateIsAnError) {
   const Reply r = h.call("compress_image", R"({"path":"x","fileId":"1"})");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.json.find("state"), std::string::npos);
+}
+
+TEST(Dispatcher, AnythingThrownInACommandStillGetsAnErrorReply) {
+  Harness h;
+  h.ctx.state = nullptr;
+  std::promise<Reply> p;
+  int calls = 0;
+  dispatch(h.ctx, "get_total_compressions", "{}", [&](Reply r) {
+    if (++calls == 1) throw 42;  // not a std::exception
+    p.set_value(std::move(r));
+  });
+  const Reply r = p.get_future().get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json, "\"command failed: unknown error\"");
+}
+
+TEST(Dispatcher, WaitingCompressionsAreCancelledByFileId) {
+  // One job at a time, and a held job in front, so every compression waits for admission.
+  auto& rt = runtime::async_runtime();
+  rt.set_limits({UINT64_MAX, 1});
+  std::promise<void> release;
+  rt.spawn_blocking<int>([gate = release.get_future().share()] { gate.wait(); return 0; }, [](Result<int>) {});
+  Harness h;
+  h.ctx.runtime = &rt;
+  fixtures::ScratchDir dir;
+  const std::string png = dir.write("cancel.png", fixtures::png(64, 64, 6, 8));
+  std::vector<std::promise<Reply>> promises(6);
+  for (int i = 0; i < 6; ++i) {
+    const std::string body = R"({"path":")" + png + R"(","fileId":")" + (i % 2 ? "gone" : "kept") + R"("})";
+    dispatch(h.ctx, "compress_image", body, [&promises, i](Reply r) { promises[i].set_value(std::move(r)); });
+  }
+  while (rt.load().waiting < 6) std::this_thread::yield();
+  EXPECT_EQ(cancel_compressions({"gone", "nobody"}), 3u);
+  release.set_value();
+  for (int i = 0; i < 6; ++i) {
+    const Reply r = promises[i].get_future().get();
+    if (i % 2) {
+      EXPECT_EQ(r.json, "\"Compression cancelled\"");
+    } else {
+      EXPECT_TRUE(r.ok) << r.json;
+    }
+  }
+  rt.set_limits(runtime::default_admission_limits());
 }
 
 TEST(Dispatcher, PipelineErrorsPassUnchanged) {

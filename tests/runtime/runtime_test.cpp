@@ -2,11 +2,16 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
 #include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "runtime/admission.hpp"
 #include "runtime/async_runtime.hpp"
 #include "runtime/parallel_pool.hpp"
 
@@ -34,7 +39,7 @@ TEST(ParallelPool, NamedThreadsAndSecondConfigurationWarns) {
 }
 
 TEST(AsyncRuntime, PanicInBlockingWorkBecomesJoinError) {
-  runtime::AsyncRuntime rt(2, 4);
+  runtime::AsyncRuntime rt(2, {UINT64_MAX, 4});
   std::promise<Result<int>> p;
   rt.spawn_blocking<int>([]() -> int { throw std::runtime_error("boom"); },
                          [&](Result<int> r) { p.set_value(std::move(r)); });
@@ -50,7 +55,7 @@ TEST(AsyncRuntime, PanicInBlockingWorkBecomesJoinError) {
 }
 
 TEST(AsyncRuntime, BlockingPoolGrowsUpToItsLimit) {
-  runtime::AsyncRuntime rt(1, 3);
+  runtime::AsyncRuntime rt(1, {UINT64_MAX, 3});
   std::atomic<int> running{0}, peak{0};
   std::promise<void> release;
   auto gate = release.get_future().share();
@@ -77,4 +82,159 @@ TEST(AsyncRuntime, BlockingPoolGrowsUpToItsLimit) {
   EXPECT_LE(rt.blocking_threads(), 3u);
   release.set_value();
   all.get_future().wait();
+}
+
+namespace {
+
+// Blocking jobs that hold until released, recording the order in which they start and the
+// most that ran at once.
+struct Gated {
+  runtime::AsyncRuntime rt;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> started;
+  std::vector<std::string> errors;
+  std::set<int> released;
+  int running = 0, peak = 0, ended = 0;
+
+  explicit Gated(runtime::AdmissionLimits limits) : rt(2, limits) {}
+
+  void add(int id, std::uint64_t cost, std::string key = {}) {
+    rt.spawn_blocking<int>(
+        [this, id] {
+          std::unique_lock lock(m);
+          started.push_back(id);
+          peak = std::max(peak, ++running);
+          cv.notify_all();
+          cv.wait(lock, [&] { return released.count(id) > 0; });
+          --running;
+          return id;
+        },
+        [this](Result<int> r) {
+          std::lock_guard lock(m);
+          if (!r) errors.push_back(r.error());
+          ++ended;
+          cv.notify_all();
+        },
+        {cost, std::move(key)});
+  }
+  void wait_started(std::size_t n) {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return started.size() >= n; }));
+  }
+  void release(int id) {
+    std::lock_guard lock(m);
+    released.insert(id);
+    cv.notify_all();
+  }
+  void wait_ended(int n) {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return ended >= n; }));
+  }
+  std::vector<int> started_now() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::lock_guard lock(m);
+    return started;
+  }
+};
+
+}  // namespace
+
+TEST(Admission, StartsInArrivalOrderWhileTheBudgetHolds) {
+  Gated g({100, 8});
+  g.add(1, 60);
+  g.add(2, 30);
+  g.add(3, 20);  // 60 + 30 + 20 > 100: waits, and so does everything behind it
+  g.add(4, 1);
+  g.wait_started(2);
+  EXPECT_EQ(g.started_now(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(g.rt.load().running_cost, 90u);
+  EXPECT_EQ(g.rt.load().waiting, 2u);
+  g.release(2);
+  g.wait_started(4);  // 60 + 20 + 1 fits
+  EXPECT_EQ(g.started_now(), (std::vector<int>{1, 2, 3, 4}));
+  for (int id : {1, 3, 4}) g.release(id);
+  g.wait_ended(4);
+  EXPECT_TRUE(g.errors.empty());
+}
+
+TEST(Admission, AJobAboveTheBudgetRunsAlone) {
+  Gated g({100, 8});
+  g.add(1, 10);
+  g.add(2, 500);
+  g.add(3, 10);
+  g.wait_started(1);
+  EXPECT_EQ(g.started_now(), (std::vector<int>{1}));
+  g.release(1);
+  g.wait_started(2);
+  EXPECT_EQ(g.started_now(), (std::vector<int>{1, 2}));  // alone, and 3 waits behind it
+  g.release(2);
+  g.release(3);
+  g.wait_ended(3);
+  EXPECT_EQ(g.peak, 1);
+}
+
+TEST(Admission, NeverMoreThanMaxRunningAndLimitsCanChange) {
+  Gated g({UINT64_MAX, 2});
+  for (int id = 1; id <= 5; ++id) g.add(id, 0);
+  g.wait_started(2);
+  EXPECT_EQ(g.started_now().size(), 2u);
+  g.rt.set_limits({UINT64_MAX, 3});
+  g.wait_started(3);
+  EXPECT_EQ(g.started_now().size(), 3u);
+  for (int id = 1; id <= 5; ++id) g.release(id);
+  g.wait_ended(5);
+  EXPECT_EQ(g.peak, 3);
+  EXPECT_LE(g.rt.blocking_threads(), 3u);
+}
+
+TEST(Admission, CancellingDropsOnlyWaitingJobsWithTheKey) {
+  Gated g({UINT64_MAX, 1});
+  g.add(1, 0, "a");
+  g.add(2, 0, "a");
+  g.add(3, 0, "b");
+  g.add(4, 0, "a");
+  g.wait_started(1);
+  EXPECT_EQ(g.rt.cancel_waiting("a", "Compression cancelled"), 2u);  // 1 runs: it finishes
+  EXPECT_EQ(g.rt.cancel_waiting("", "x"), 0u);
+  g.wait_ended(2);
+  g.release(1);
+  g.wait_started(2);
+  EXPECT_EQ(g.started_now(), (std::vector<int>{1, 3}));
+  g.release(3);
+  g.wait_ended(4);
+  EXPECT_EQ(g.errors, (std::vector<std::string>{"Compression cancelled", "Compression cancelled"}));
+  EXPECT_EQ(g.rt.cancel_all_waiting("x"), 0u);
+}
+
+TEST(Admission, ByteSizes) {
+  struct Case {
+    const char* text;
+    std::uint64_t bytes;  // 0: refused
+  } cases[] = {
+      {"1500000", 1500000}, {"512K", 512 * 1024}, {"512M", 512ull << 20}, {"1.5G", 3ull << 29},
+      {"2GiB", 2ull << 30}, {"1g", 1ull << 30},   {"0", 0},              {"", 0},
+      {"-1G", 0},           {"12X", 0},           {"G", 0},              {"1.5.5M", 0},
+  };
+  for (const auto& c : cases) {
+    auto v = runtime::parse_byte_size(c.text);
+    if (c.bytes == 0) {
+      EXPECT_FALSE(v) << c.text;
+    } else {
+      ASSERT_TRUE(v) << c.text << ": " << v.error();
+      EXPECT_EQ(*v, c.bytes) << c.text;
+    }
+  }
+}
+
+TEST(Admission, BudgetFromTheEnvironment) {
+  ::setenv(runtime::kMemoryBudgetVariable, "300M", 1);
+  EXPECT_EQ(runtime::default_admission_limits().memory_budget, 300ull << 20);
+  ::setenv(runtime::kMemoryBudgetVariable, "lots", 1);
+  testing::internal::CaptureStderr();
+  const auto limits = runtime::default_admission_limits();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Warning: ignoring PIXMINT_MEMORY_BUDGET"), std::string::npos);
+  EXPECT_GE(limits.memory_budget, 256ull << 20);
+  EXPECT_GE(limits.max_running, 1u);
+  ::unsetenv(runtime::kMemoryBudgetVariable);
 }
