@@ -28,7 +28,6 @@ constexpr float kIconQuality = 90.0f;
 Result<image::DecodedImage> decode_any(std::span<const std::uint8_t> data) {
   auto format = image::detect_format(data);
   if (!format) return fail(format.error());
-  if (*format == image::SourceFormat::Avif) return compression::avif::decode_avif(data);
   return image::decoders::decode(*format, data);
 }
 

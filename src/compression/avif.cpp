@@ -1,6 +1,5 @@
 #include "compression/avif.hpp"
 
-#include <avif/avif.h>
 #include <rav1e/rav1e.h>
 
 #include <algorithm>
@@ -204,33 +203,6 @@ bool all_opaque(std::span<const std::uint8_t> rgba) {
   return true;
 }
 
-// ---- decoding ------------------------------------------------------------------------
-
-struct DecoderDestroy {
-  void operator()(avifDecoder* d) const { avifDecoderDestroy(d); }
-};
-
-std::string avif_error(avifResult r, const avifDecoder* d) {
-  std::string s = avifResultToString(r);
-  if (d && d->diag.error[0] != '\0') s += std::string(": ") + d->diag.error;
-  return s;
-}
-
-// Bytes of the decoded YUV(A) planes that exist next to the RGB raster.
-std::uint64_t plane_bytes(const avifImage& im, bool alpha) {
-  const std::uint64_t bps = im.depth > 8 ? 2 : 1;
-  const std::uint64_t luma = static_cast<std::uint64_t>(im.width) * im.height;
-  std::uint64_t chroma = 0;
-  const std::uint64_t cw = (im.width + 1) / 2, ch = (im.height + 1) / 2;
-  switch (im.yuvFormat) {
-    case AVIF_PIXEL_FORMAT_YUV444: chroma = 2 * luma; break;
-    case AVIF_PIXEL_FORMAT_YUV422: chroma = 2 * cw * im.height; break;
-    case AVIF_PIXEL_FORMAT_YUV420: chroma = 2 * cw * ch; break;
-    default: chroma = 0; break;
-  }
-  return bps * (luma + chroma + (alpha ? luma : 0));
-}
-
 }  // namespace
 
 int quality_to_quantizer(float q) {
@@ -293,57 +265,6 @@ Result<Bytes> compress(const image::DecodedImage& img, float q) {
   if (q < 1.0f) return fail("Failed to encode AVIF: quality must be at least 1, got " + text::shortest(q));
   const Bytes rgba = image::to_rgba8(img);
   return encode_rgba8(rgba, w, h, q, PlaneSchedule::Parallel);
-}
-
-Result<image::DecodedImage> decode_avif(std::span<const std::uint8_t> bytes) {
-  const std::string prefix = "Failed to decode AVIF: ";
-  std::unique_ptr<avifDecoder, DecoderDestroy> decoder(avifDecoderCreate());
-  if (!decoder) return fail(prefix + "out of memory");
-  decoder->codecChoice = AVIF_CODEC_CHOICE_DAV1D;
-  decoder->maxThreads = static_cast<int>(std::max<std::size_t>(1, runtime::configured_processors()));
-  decoder->strictFlags = AVIF_STRICT_ENABLED;
-  decoder->ignoreExif = AVIF_TRUE;
-  decoder->ignoreXMP = AVIF_TRUE;
-  // No limit on a side beyond AV1's own; the pixel count is bounded so that the smallest
-  // possible decode (8-bit grey: one plane byte and three RGB bytes a pixel) fits the
-  // allocation limit, and the exact need is checked after parsing.
-  decoder->imageDimensionLimit = 65'536;
-  decoder->imageSizeLimit = static_cast<std::uint32_t>(image::kAllocationLimit / 4);
-  decoder->imageCountLimit = AVIF_DEFAULT_IMAGE_COUNT_LIMIT;
-
-  avifResult r = avifDecoderSetIOMemory(decoder.get(), bytes.data(), bytes.size());
-  if (r == AVIF_RESULT_OK) r = avifDecoderParse(decoder.get());
-  if (r != AVIF_RESULT_OK) return fail(prefix + avif_error(r, decoder.get()));
-
-  const avifImage& parsed = *decoder->image;
-  const bool alpha = decoder->alphaPresent;
-  const bool wide = parsed.depth > 8;
-  using image::PixelLayout;
-  const PixelLayout layout = wide ? (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16)
-                                  : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
-  if (auto ok = image::check_allocation(parsed.width, parsed.height, layout, plane_bytes(parsed, alpha)); !ok) {
-    return fail(prefix + ok.error());
-  }
-  r = avifDecoderNextImage(decoder.get());
-  if (r != AVIF_RESULT_OK) return fail(prefix + avif_error(r, decoder.get()));
-
-  const avifImage& im = *decoder->image;
-  // The AV1 payload may disagree with the container; the decoded frame is what counts.
-  if (auto ok = image::check_allocation(im.width, im.height, layout, plane_bytes(im, alpha)); !ok) {
-    return fail(prefix + ok.error());
-  }
-  auto out = image::DecodedImage::allocate(im.width, im.height, layout);
-  if (!out) return fail(prefix + out.error());
-  avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, &im);
-  rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
-  rgb.depth = wide ? 16 : 8;
-  rgb.alphaPremultiplied = AVIF_FALSE;
-  rgb.pixels = out->data.data();
-  rgb.rowBytes = static_cast<std::uint32_t>(out->row_bytes());
-  r = avifImageYUVToRGB(&im, &rgb);
-  if (r != AVIF_RESULT_OK) return fail(prefix + avif_error(r, nullptr));
-  return out;
 }
 
 }  // namespace compression::avif

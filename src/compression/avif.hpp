@@ -1,6 +1,6 @@
 #pragma once
-// AVIF: the encoder (AV1 still image through rav1e, in a container of our own) and the
-// decoder for AVIF sources (libavif with dav1d).
+// AVIF: the encoder (AV1 still image through rav1e, in a container of our own). AVIF
+// sources are decoded with the other decoders (image/decoders).
 //
 // compress(img, q): the image as 8-bit RGBA, YCbCr with BT.601 matrix, full range,
 // 4:4:4, 10 bits; colour quantiser from q (quality_to_quantizer), alpha quantiser 121,
@@ -12,9 +12,6 @@
 //   "Image dimension too large ({w}x{h}). Maximum dimension is 50000 pixels. ..."
 //   "Image too large ({w}x{h} = {P} pixels). Maximum is 500000000 pixels. This image would use ~{P/250000}MB of RAM."
 // then "Failed to encode AVIF: {error}" (also for q below 1, where the quality scale ends).
-//
-// decode_avif(bytes): the first image as Rgb8/Rgba8 (Rgb16/Rgba16 above 8 bits), within
-// the decoders' 512 MiB allocation limit; errors are "Failed to decode AVIF: {error}".
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -23,8 +20,6 @@
 #include "image/decoded_image.hpp"
 
 namespace compression::avif {
-
-[[nodiscard]] Result<image::DecodedImage> decode_avif(std::span<const std::uint8_t> bytes);
 
 [[nodiscard]] Result<std::vector<std::uint8_t>> compress(const image::DecodedImage& img, float q);
 

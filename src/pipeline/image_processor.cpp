@@ -47,6 +47,14 @@ Result<Bytes> read_whole_file(const std::string& path) {
   return out;
 }
 
+std::string decode_prefix(image::SourceFormat f) {
+  switch (f) {
+    case image::SourceFormat::Gif: return "Failed to decode GIF image (first frame): ";
+    case image::SourceFormat::Avif: return "Failed to decode AVIF image: ";
+    default: return "Failed to decode image: ";
+  }
+}
+
 bool accepted_word(const std::string& w) {
   return w == "jpg" || w == "jpeg" || w == "png" || w == "webp" || w == "avif";
 }
@@ -112,9 +120,9 @@ CompressionResult ImageProcessor::build_result(std::uint64_t source_size, Bytes 
 
 Result<CompressionResult> ImageProcessor::process(const std::string& path, std::uint8_t level,
                                                   const std::optional<std::string>& format) {
-  // 1. Existence.
+  // 1. Existence. A NUL would cut the path short in the C library and name another file.
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return fail("File not found: " + path);
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return fail("File not found: " + path);
   // 2. Size, from a second status query.
   if (::stat(path.c_str(), &st) != 0) return fail("Failed to get file metadata: " + text::os_error(errno));
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
@@ -136,17 +144,8 @@ Result<CompressionResult> ImageProcessor::process(const std::string& path, std::
   }
 
   // 7. Decode.
-  Result<image::DecodedImage> decoded = fail("");
-  if (*detected == image::SourceFormat::Gif) {
-    decoded = image::decoders::decode_gif_first_frame(*bytes);
-    if (!decoded) return fail("Failed to decode GIF image (first frame): " + decoded.error());
-  } else if (*detected == image::SourceFormat::Avif) {
-    decoded = compression::avif::decode_avif(*bytes);
-    if (!decoded) return fail("Failed to decode AVIF image: " + decoded.error());
-  } else {
-    decoded = image::decoders::decode(*detected, *bytes);
-    if (!decoded) return fail("Failed to decode image: " + decoded.error());
-  }
+  auto decoded = image::decoders::decode(*detected, *bytes);
+  if (!decoded) return fail(decode_prefix(*detected) + decoded.error());
 
   // 8, 9. Format word.
   const std::string word = format ? *format : default_format_word(*detected);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "image/decoders/decoders.hpp"
 #include "lossy_support.hpp"
 
 namespace {
@@ -354,7 +355,7 @@ TEST(AvifDecode, ReadsOurOwnFilesBack) {
   const auto img = lossy_test::pattern(32, 24, true);
   auto file = compression::avif::compress(img, 90.0f);
   ASSERT_TRUE(file);
-  auto back = compression::avif::decode_avif(*file);
+  auto back = image::decoders::decode_avif(*file);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->width, 32u);
   EXPECT_EQ(back->height, 24u);
@@ -363,7 +364,7 @@ TEST(AvifDecode, ReadsOurOwnFilesBack) {
 
   auto opaque = compression::avif::compress(lossy_test::pattern(16, 16, false), 90.0f);
   ASSERT_TRUE(opaque);
-  auto opaque_back = compression::avif::decode_avif(*opaque);
+  auto opaque_back = image::decoders::decode_avif(*opaque);
   ASSERT_TRUE(opaque_back);
   EXPECT_EQ(opaque_back->layout, PixelLayout::Rgb16);
 }
@@ -378,7 +379,7 @@ TEST(AvifDecode, BrokenFilesGiveTheDecodeText) {
   Bytes header_only(good->begin(), good->begin() + 32);
 
   for (const Bytes* bad : {&broken_payload, &truncated, &header_only}) {
-    auto r = compression::avif::decode_avif(*bad);
+    auto r = image::decoders::decode_avif(*bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("Failed to decode AVIF: ", 0), 0u) << r.error();
     EXPECT_GT(r.error().size(), std::string("Failed to decode AVIF: ").size());
@@ -399,7 +400,7 @@ TEST(AvifDecode, DeclaredSizeBeyondTheAllocationLimitIsRefused) {
     (*file)[at + 2] = 0x27;
     (*file)[at + 3] = 0x10;
   }
-  auto r = compression::avif::decode_avif(*file);
+  auto r = image::decoders::decode_avif(*file);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Failed to decode AVIF: ", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("limit"), std::string::npos) << r.error();
@@ -412,11 +413,107 @@ TEST(AvifDecode, DecodesTheCorpusSamples) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
     if (entry.path().extension() != ".avif") continue;
     ++seen;
-    auto img = compression::avif::decode_avif(fixtures::read_file(entry.path()));
+    auto img = image::decoders::decode_avif(fixtures::read_file(entry.path()));
     ASSERT_TRUE(img) << entry.path() << ": " << img.error();
     EXPECT_GT(img->width, 0u);
   }
   if (seen == 0) GTEST_SKIP() << "no AVIF in the corpus";
+}
+
+}  // namespace
+
+namespace {
+
+// A 48 x 32 AVIF from libavif's own encoder: 3 x 2 cells of 16 x 16 in six colours, with
+// the given rotation (quarter turns anticlockwise, -1 for none) and mirror (-1 for none).
+Bytes libavif_cells(int turns, int mirror) {
+  static constexpr std::uint8_t kColours[6][3] = {{230, 20, 20}, {20, 200, 20}, {20, 20, 230},
+                                                   {240, 240, 20}, {230, 20, 230}, {20, 230, 230}};
+  avifImage* im = avifImageCreate(48, 32, 8, AVIF_PIXEL_FORMAT_YUV444);
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, im);
+  rgb.format = AVIF_RGB_FORMAT_RGB;
+  Bytes pixels;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 48; ++x) pixels.insert(pixels.end(), kColours[(y / 16) * 3 + x / 16], kColours[(y / 16) * 3 + x / 16] + 3);
+  }
+  rgb.pixels = pixels.data();
+  rgb.rowBytes = 48 * 3;
+  EXPECT_EQ(avifImageRGBToYUV(im, &rgb), AVIF_RESULT_OK);
+  if (turns >= 0) {
+    im->transformFlags |= AVIF_TRANSFORM_IROT;
+    im->irot.angle = static_cast<std::uint8_t>(turns);
+  }
+  if (mirror >= 0) {
+    im->transformFlags |= AVIF_TRANSFORM_IMIR;
+    im->imir.mode = static_cast<std::uint8_t>(mirror);
+  }
+  avifEncoder* enc = avifEncoderCreate();
+  enc->minQuantizer = 0;
+  enc->maxQuantizer = 10;
+  enc->speed = 10;
+  avifRWData out = AVIF_DATA_EMPTY;
+  EXPECT_EQ(avifEncoderWrite(enc, im, &out), AVIF_RESULT_OK);
+  Bytes file(out.data, out.data + out.size);
+  avifRWDataFree(&out);
+  avifEncoderDestroy(enc);
+  avifImageDestroy(im);
+  return file;
+}
+
+// The same file with its pixi property renamed to a free box, as encoders that omit it write.
+Bytes without_pixi(Bytes file) {
+  const std::string s(file.begin(), file.end());
+  for (std::size_t at = s.find("pixi"); at != std::string::npos; at = s.find("pixi", at + 4)) {
+    std::copy_n("free", 4, file.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return file;
+}
+
+TEST(AvifDecode, FilesWithoutPixiDecode) {
+  auto ours = compression::avif::compress(lossy_test::pattern(16, 16, true), 60.0f);
+  ASSERT_TRUE(ours);
+  for (const Bytes& file : {without_pixi(*ours), without_pixi(libavif_cells(-1, -1))}) {
+    ASSERT_EQ(std::string(file.begin(), file.end()).find("pixi"), std::string::npos);
+    auto img = image::decoders::decode_avif(file);
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_GT(img->width, 0u);
+  }
+}
+
+TEST(AvifDecode, RotationAndMirrorAreApplied) {
+  // What each (turns, mirror) shows of the stored cells A B C over D E F.
+  struct Case {
+    int turns, mirror;
+    const char* shown;
+  };
+  const Case cases[] = {{-1, -1, "ABC/DEF"}, {1, -1, "CF/BE/AD"}, {2, -1, "FED/CBA"}, {3, -1, "DA/EB/FC"},
+                        {-1, 0, "DEF/ABC"},  {-1, 1, "CBA/FED"},  {1, 0, "AD/BE/CF"},  {3, 1, "AD/BE/CF"}};
+  static constexpr std::uint8_t kColours[6][3] = {{230, 20, 20}, {20, 200, 20}, {20, 20, 230},
+                                                   {240, 240, 20}, {230, 20, 230}, {20, 230, 230}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.turns << " turns, mirror " << c.mirror);
+    auto img = image::decoders::decode_avif(libavif_cells(c.turns, c.mirror));
+    ASSERT_TRUE(img) << img.error();
+    std::vector<std::string> rows(1);
+    for (const char* p = c.shown; *p; ++p) {
+      if (*p == '/') {
+        rows.emplace_back();
+      } else {
+        rows.back().push_back(*p);
+      }
+    }
+    ASSERT_EQ(img->width, rows[0].size() * 16);
+    ASSERT_EQ(img->height, rows.size() * 16);
+    const auto rgb = image::to_rgb8(*img);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+      for (std::size_t x = 0; x < rows[y].size(); ++x) {
+        const std::uint8_t* got = rgb.data() + ((y * 16 + 8) * img->width + x * 16 + 8) * 3;
+        const std::uint8_t* want = kColours[rows[y][x] - 'A'];
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(got[ch], want[ch], 24) << rows[y][x] << " at " << x << "," << y;
+      }
+    }
+  }
 }
 
 }  // namespace

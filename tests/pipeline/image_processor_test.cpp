@@ -8,6 +8,9 @@
 #include <bit>
 #include <cstring>
 
+#include "image/decoders/decoders.hpp"
+#include "image/format.hpp"
+#include "support/comma_locale.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -49,6 +52,8 @@ TEST(ImageProcessor, ErrorsInStepOrder) {
   } cases[] = {
       {"/no/such/dir/a.png", 75, {}, "File not found: /no/such/dir/a.png"},
       {"relative/missing.png", 75, {}, "File not found: relative/missing.png"},
+      // The C library would stop at the NUL and read photo.png.
+      {png + std::string("\0.jpg", 5), 75, {}, "File not found: " + png + std::string("\0.jpg", 5)},
       {too_big, 75, {}, "File is too large (100 MB). Maximum supported size is 100 MB."},
       {(dir.path() / "folder.png").string(), 75, {}, "Failed to read image: Is a directory"},
       {text, 75, {}, "Failed to detect image format: The image format could not be determined"},
@@ -63,7 +68,7 @@ TEST(ImageProcessor, ErrorsInStepOrder) {
   };
   for (const auto& c : cases) {
     const std::string got = process_error(c.path, c.level, c.format);
-    if (c.want.ends_with(": ")) {
+    if (c.want.ends_with(": ") && c.want.find('\0') == std::string::npos) {
       EXPECT_TRUE(got.starts_with(c.want)) << c.path << "\n  got: " << got;
     } else {
       EXPECT_EQ(got, c.want) << c.path;
@@ -140,4 +145,39 @@ TEST(ImageProcessor, ResultColumns) {
     auto r = ImageProcessor::build_result(100, fixtures::Bytes(100, 1), fixtures::Bytes(250, 2), "png");
     EXPECT_EQ(r.message, "Compression would increase file size by 150 bytes (150%). Keeping original.");
   }
+}
+
+namespace {
+
+// The JPEG with an EXIF block right after its start marker that says "turn 90° clockwise".
+fixtures::Bytes with_orientation_six(fixtures::Bytes jpeg) {
+  const fixtures::Bytes app1 = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0,        // marker, length, header
+                                'I',  'I',  42, 0, 8, 0, 0, 0, 1, 0,                // TIFF header, one entry
+                                0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};  // Orientation = 6
+  jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+  return jpeg;
+}
+
+}  // namespace
+
+TEST(ImageProcessor, PortraitPhotosComeOutUpright) {
+  // Stored 400 x 250 and shown turned: every output is 250 x 400 and carries no orientation.
+  fixtures::ScratchDir dir;
+  const auto path = dir.write("phone.jpg", with_orientation_six(fixtures::jpeg(400, 250, 3)));
+  for (const char* format : {"png", "jpeg", "webp"}) {
+    SCOPED_TRACE(format);
+    auto r = ImageProcessor::process(path, 0, std::string(format));
+    ASSERT_TRUE(r) << r.error();
+    auto back = image::decoders::decode(*image::detect_format(r->compressed_bytes), r->compressed_bytes);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->width, 250u);
+    EXPECT_EQ(back->height, 400u);
+  }
+}
+
+TEST(ImageProcessor, MessagesUseTheDecimalPointInEveryLocale) {
+  fixtures::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << comma.why_not();
+  const auto r = ImageProcessor::build_result(400, fixtures::Bytes(400), fixtures::Bytes(351), "png");
+  EXPECT_EQ(r.message, "Compressed successfully! Saved 49 bytes (12.2%)");
 }

@@ -48,7 +48,7 @@ TEST(LossyOutputs, AvifSourceStaysAvifWithoutARequest) {
   auto r = ImageProcessor::process(dir.write("in.avif", *source), 75, std::nullopt);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->output_format, "avif");
-  auto back = compression::avif::decode_avif(r->compressed_bytes);
+  auto back = image::decoders::decode_avif(r->compressed_bytes);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->width, 64u);
   EXPECT_EQ(back->height, 48u);

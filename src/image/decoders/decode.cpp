@@ -17,7 +17,7 @@ Result<DecodedImage> decode(SourceFormat format, Bytes bytes) {
     case SourceFormat::Qoi: return decode_qoi(bytes);
     case SourceFormat::Pnm: return decode_pnm(bytes);
     case SourceFormat::Farbfeld: return decode_farbfeld(bytes);
-    case SourceFormat::Avif: break;
+    case SourceFormat::Avif: return decode_avif(bytes);
   }
   return fail("no decoder for this format");
 }

@@ -27,9 +27,10 @@ using Bytes = std::span<const std::uint8_t>;
 [[nodiscard]] Result<DecodedImage> decode_qoi(Bytes bytes);
 [[nodiscard]] Result<DecodedImage> decode_pnm(Bytes bytes);
 [[nodiscard]] Result<DecodedImage> decode_farbfeld(Bytes bytes);
+// The one decoder whose errors carry a prefix of its own: "Failed to decode AVIF: {error}".
+[[nodiscard]] Result<DecodedImage> decode_avif(Bytes bytes);
 
-// Dispatches on the detected format; AVIF is not handled here (it has its own decoder
-// with its own error prefix in the AVIF codec).
+// Dispatches on the detected format.
 [[nodiscard]] Result<DecodedImage> decode(SourceFormat format, Bytes bytes);
 
 }  // namespace image::decoders
