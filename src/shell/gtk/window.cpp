@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/app_id.hpp"
+#include "common/text.hpp"
 #include "shell/events.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/host_script.hpp"
@@ -92,10 +93,11 @@ void set_background(MainWindow& w, guint8 r, guint8 g, guint8 b, guint8 a) {
   // Title text stays readable on light colours.
   const double luminance = 0.2126 * r + 0.7152 * g + 0.0722 * b;
   const char* fg = luminance > 140 ? "#1c1c1a" : "#f5f4f1";
-  char color[64];
-  std::snprintf(color, sizeof color, "rgba(%u,%u,%u,%.4f)", r, g, b, a / 255.0);
+  // The toolkit runs in the user's locale, where printf's %f may write a decimal comma.
+  const std::string color = "rgba(" + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "," +
+                            text::fixed(a / 255.0, 4) + ")";
   char css[2048];
-  std::snprintf(css, sizeof css, kCss, color, fg);
+  std::snprintf(css, sizeof css, kCss, color.c_str(), fg);
   GError* error = nullptr;
   if (!gtk_css_provider_load_from_data(w.color_css, css, -1, &error)) {
     std::fprintf(stderr, "Warning: window style not applied: %s\n", error ? error->message : "unknown error");
