@@ -10,18 +10,8 @@
 
 namespace commands {
 
-inline constexpr std::uint32_t kDragIconBox = 128;
-
-struct IconSize {
-  std::uint32_t width;
-  std::uint32_t height;
-};
-
-// ratio = min(128 / w, 128 / h); each side rounded to nearest, at least 1.
-IconSize fit_icon_size(std::uint32_t width, std::uint32_t height);
-
-// Decodes data (format recognised from its content), scales it and writes the icon. Any
-// failure is an error text; the caller falls back to the data file as drag picture.
+// Makes the icon of data (pipeline::make_icon, by the icon path's extension) and writes it.
+// Any failure is an error text; the caller falls back to the data file as drag picture.
 [[nodiscard]] Status write_drag_icon(std::span<const std::uint8_t> data, const std::string& icon_path);
 
 }  // namespace commands

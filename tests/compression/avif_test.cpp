@@ -12,6 +12,7 @@
 #include <string>
 
 #include "image/decoders/decoders.hpp"
+#include "image/thumbnail.hpp"
 #include "lossy_support.hpp"
 
 namespace {
@@ -479,6 +480,15 @@ TEST(AvifDecode, FilesWithoutPixiDecode) {
     ASSERT_TRUE(img) << img.error();
     EXPECT_GT(img->width, 0u);
   }
+}
+
+TEST(AvifDecode, DragIconsOfAvifResults) {
+  auto file = compression::avif::compress(lossy_test::pattern(64, 32, true), 60.0f);
+  ASSERT_TRUE(file);
+  auto icon = image::thumbnail(*file, 128);
+  ASSERT_TRUE(icon) << icon.error();
+  EXPECT_EQ(icon->width, 128u);
+  EXPECT_EQ(icon->height, 64u);
 }
 
 TEST(AvifDecode, RotationAndMirrorAreApplied) {

@@ -2,7 +2,13 @@
 // it is still held; the answer to the page's request comes when the drag ends.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "commands/dispatcher.hpp"
+#include "image/thumbnail.hpp"
 #include "shell/gtk/backend.hpp"
 
 namespace shell::gtk {
@@ -74,9 +80,19 @@ void on_end(GtkWidget* widget, GdkDragContext* ctx, gpointer user) {
   }
 }
 
+// Our own decoders read every format the program writes; the toolkit's loader lacks WebP
+// and AVIF. What they cannot read is left to the toolkit.
 GdkPixbuf* load_icon(const std::string& path) {
   if (path.empty()) return nullptr;
-  return gdk_pixbuf_new_from_file_at_size(path.c_str(), kIconBox, kIconBox, nullptr);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto icon = image::thumbnail(bytes, kIconBox);
+  if (!icon) return gdk_pixbuf_new_from_file_at_size(path.c_str(), kIconBox, kIconBox, nullptr);
+  GBytes* pixels = g_bytes_new(icon->data.data(), icon->data.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+  g_bytes_unref(pixels);
+  return pixbuf;
 }
 
 }  // namespace
