@@ -2,6 +2,9 @@
 // bus the app still opens, with a warning.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "common/app_id.hpp"
 #include "support/app.hpp"
 
 namespace {
@@ -46,6 +49,40 @@ TEST(SingleInstance, WithoutASessionBusTheWindowOpensWithAWarning) {
   EXPECT_NE(err.find("Warning: no session bus, so a second launch will open a second window"), std::string::npos)
       << err;
   // Ended from outside, it still runs its teardown and exits normally.
+  app.terminate();
+  EXPECT_EQ(app.wait(1s), std::optional<int>(0));
+}
+
+TEST(SingleInstance, ABusThatRefusesTheNameStillOpensTheWindowWithAWarning) {
+  desktop::Desktop desk(/*with_bus=*/false);
+  const auto dir = desk.dir();
+  {
+    std::ofstream conf(dir / "refusing.conf");
+    conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:tmpdir="
+         << dir.string()
+         << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+            "<allow own=\"*\"/><deny own=\""
+         << app_id::kAppId << "\"/></policy></busconfig>\n";
+  }
+  desktop::Process bus({"dbus-daemon", "--config-file=" + (dir / "refusing.conf").string(), "--nofork",
+                        "--print-address=1"},
+                       desk.env(), dir / "bus.out", dir / "bus.err");
+  std::string address;
+  ASSERT_TRUE(desktop::eventually([&] {
+    address = desktop::read_text(dir / "bus.out");
+    return address.find('\n') != std::string::npos;
+  }, 20s)) << desktop::read_text(dir / "bus.err");
+  auto env = desk.env();
+  env["DBUS_SESSION_BUS_ADDRESS"] = address.substr(0, address.find('\n'));
+
+  desktop::Process app({PIXMINT_BINARY}, env, dir / "app.out", dir / "app.err");
+  EXPECT_TRUE(desktop::eventually([&] { return desk.windows_named("Pixmint").size() == 1; }, 60s))
+      << desktop::read_text(dir / "app.err");
+  const std::string err = desktop::read_text(dir / "app.err");
+  EXPECT_NE(err.find("Warning: no session bus, so a second launch will open a second window"), std::string::npos)
+      << err;
   app.terminate();
   EXPECT_EQ(app.wait(1s), std::optional<int>(0));
 }

@@ -107,13 +107,24 @@ Result<int> run(int argc, char** argv, Hooks hooks) {
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &s);
 
   GError* error = nullptr;
+  bool lone = false;
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
-    std::string message = error ? error->message : "unknown error";
+    // The bus answered with an error (the name refused, say): run alone, as without a bus.
     g_clear_error(&error);
     g_object_unref(app);
-    return fail("cannot register the application: " + message);
+    app = gtk_application_new(id.c_str(),
+                              static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &s);
+    if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+      std::string message = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      g_object_unref(app);
+      return fail("cannot register the application: " + message);
+    }
+    lone = true;
   }
-  if (!g_application_get_is_remote(G_APPLICATION(app)) && !g_application_get_dbus_connection(G_APPLICATION(app))) {
+  if (lone ||
+      (!g_application_get_is_remote(G_APPLICATION(app)) && !g_application_get_dbus_connection(G_APPLICATION(app)))) {
     std::fprintf(stderr,
                  "Warning: no session bus, so a second launch will open a second window instead of handing its "
                  "arguments to this one\n");
