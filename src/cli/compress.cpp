@@ -1,26 +1,27 @@
-// pixmint compress: one pipeline run per file, in parallel on the blocking pool; each
-// result is written as DIR/<name>-compressed.<ext>.
-#include <fcntl.h>
-#include <sys/stat.h>
+// pixmint compress: plans every output first (names, collisions, existing files), then
+// runs one pipeline compression per file on the blocking pool, admitted by memory, and
+// writes each result as soon as it arrives, so only the files in flight hold bytes.
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
+#include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/startup.hpp"
 #include "cli/commands.hpp"
-#include "commands/commands.hpp"
+#include "cli/options.hpp"
+#include "cli/output.hpp"
+#include "cli/plan.hpp"
+#include "cli/report.hpp"
 #include "commands/json.hpp"
-#include "common/text.hpp"
-#include "image/format.hpp"
-#include "pipeline/image_processor.hpp"
+#include "common/diagnostics.hpp"
+#include "pipeline/schedule.hpp"
+#include "runtime/admission.hpp"
 #include "runtime/async_runtime.hpp"
 
 namespace cli {
@@ -29,203 +30,204 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kHelp =
+    "Usage: pixmint compress [OPTION]... FILE...\n"
+    "Compress image files in parallel and write each result as NAME-compressed.EXT,\n"
+    "beside its source or in the folder given with --out (created when missing).\n"
+    "EXT is the source's own extension when the format does not change.\n"
+    "\n"
+    "Options:\n"
+    "  -l, --level=N        level from 0 (best quality) to 100 (smallest); default 75\n"
+    "      --format=FORMAT  convert to jpg, jpeg, png, webp or avif; default: keep\n"
+    "                         each file's format\n"
+    "  -o, --out=DIR        write the results into DIR; with -r the walked folders are\n"
+    "                         mirrored below it\n"
+    "  -r, --recursive      compress the images found in the directories given (files\n"
+    "                         are taken by their content, not their names)\n"
+    "  -j, --jobs=N         compress at most N files at once\n"
+    "      --memory=SIZE    memory budget for the files being compressed, such as 512M\n"
+    "                         or 1.5G; default from PIXMINT_MEMORY_BUDGET, else a share\n"
+    "                         of the machine's memory\n"
+    "  -n, --dry-run        print what would be written; compress and write nothing\n"
+    "      --force          replace output files that exist\n"
+    "      --json           print one JSON object per file on standard output\n"
+    "  -q, --quiet          print only failures (and the --json objects)\n"
+    "  -v, --verbose        also print the engine's diagnostic lines on standard error\n"
+    "  -h, --help           display this help and exit\n"
+    "\n"
+    "A file that fails is reported and the others are still compressed. No two inputs\n"
+    "may write the same output; that is found before any work starts. When standard\n"
+    "output and standard error are terminals, progress is shown as the files finish.\n"
+    "Only files that were written count in the lifetime statistics.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every file was compressed and written\n"
+    "  1  at least one file failed\n"
+    "  2  the command line was wrong: an unknown option, a bad value, no input, or\n"
+    "     two inputs that would write the same output\n";
+
+constexpr std::array<OptionSpec, 12> kSpecs{{
+    {'l', "level", true},
+    {'\0', "format", true},
+    {'o', "out", true},
+    {'r', "recursive", false},
+    {'j', "jobs", true},
+    {'\0', "memory", true},
+    {'n', "dry-run", false},
+    {'\0', "force", false},
+    {'\0', "json", false},
+    {'q', "quiet", false},
+    {'v', "verbose", false},
+    {'h', "help", false},
+}};
+
 struct Options {
   std::uint8_t level = 75;
-  std::optional<std::string> format;
-  std::string out_dir = ".";
+  PlanOptions plan;
+  std::optional<std::size_t> jobs;
+  std::optional<std::uint64_t> memory;
+  bool dry_run = false;
   bool json = false;
-  bool force = false;
-  std::vector<std::string> files;
+  bool quiet = false;
+  bool verbose = false;
+  bool help = false;
+  std::vector<std::string> inputs;
 };
 
 Result<Options> parse(const std::vector<std::string>& args) {
+  auto parsed = parse_options(args, kSpecs);
+  if (!parsed) return fail(parsed.error());
   Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](const char* name) -> Result<std::string> {
-      if (i + 1 >= args.size()) return fail(std::string(name) + " needs a value");
-      return args[++i];
-    };
-    if (a == "--level") {
-      auto v = value("--level");
-      if (!v) return fail(v.error());
-      auto n = commands::json::decode_unsigned(*v, 255);
-      if (!n) return fail("--level must be an integer from 0 to 255, got " + *v);
+  for (const ParsedOption& opt : parsed->options) {
+    const std::string& v = opt.value;
+    if (opt.name == "level") {
+      auto n = commands::json::decode_unsigned(v, 100);
+      if (!n) return fail("invalid level '" + v + "' (a whole number from 0 to 100)");
       o.level = static_cast<std::uint8_t>(*n);
-    } else if (a == "--format") {
-      auto v = value("--format");
-      if (!v) return fail(v.error());
-      o.format = *v;
-    } else if (a == "--out") {
-      auto v = value("--out");
-      if (!v) return fail(v.error());
-      o.out_dir = *v;
-    } else if (a == "--json") {
+    } else if (opt.name == "format") {
+      std::string word = v;
+      for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (word != "jpg" && word != "jpeg" && word != "png" && word != "webp" && word != "avif") {
+        return fail("invalid format '" + v + "' (jpg, jpeg, png, webp or avif)");
+      }
+      o.plan.format = word;
+    } else if (opt.name == "out") {
+      if (v.empty()) return fail("invalid folder '' for --out");
+      o.plan.out_dir = v;
+    } else if (opt.name == "recursive") {
+      o.plan.recursive = true;
+    } else if (opt.name == "jobs") {
+      auto n = commands::json::decode_unsigned(v, 1024);
+      if (!n || *n == 0) return fail("invalid number of jobs '" + v + "' (a whole number from 1 to 1024)");
+      o.jobs = static_cast<std::size_t>(*n);
+    } else if (opt.name == "memory") {
+      auto n = runtime::parse_byte_size(v);
+      if (!n) return fail(n.error());
+      o.memory = *n;
+    } else if (opt.name == "dry-run") {
+      o.dry_run = true;
+    } else if (opt.name == "force") {
+      o.plan.force = true;
+    } else if (opt.name == "json") {
       o.json = true;
-    } else if (a == "--force") {
-      o.force = true;
-    } else if (a == "--") {
-      o.files.insert(o.files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return fail("unknown option " + a);
-    } else {
-      o.files.push_back(a);
+    } else if (opt.name == "quiet") {
+      o.quiet = true;
+    } else if (opt.name == "verbose") {
+      o.verbose = true;
+    } else if (opt.name == "help") {
+      o.help = true;
     }
   }
-  if (o.files.empty()) return fail("no input files");
+  o.inputs = std::move(parsed->operands);
+  if (!o.help && o.inputs.empty()) return fail("no input files");
   return o;
 }
 
-// Extension of the bytes actually written: the chosen format's word, or, when the source
-// was kept, the source's own extension.
-std::string output_extension(const std::string& source, const CompressionResult& r) {
-  const bool kept = r.savings_bytes == 0;
-  if (!kept) return r.output_format;
-  std::string ext = fs::path(source).extension().string();
-  if (ext.size() > 1) return ext.substr(1);
-  auto f = image::detect_format(r.compressed_bytes);
-  if (!f) return "bin";
-  switch (*f) {
-    case image::SourceFormat::Jpeg: return "jpg";
-    case image::SourceFormat::Tiff: return "tif";
-    case image::SourceFormat::OpenExr: return "exr";
-    case image::SourceFormat::Farbfeld: return "ff";
-    default: {
-      std::string name(image::format_name(*f));
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return name == "radiance hdr" ? "hdr" : name;
-    }
-  }
+// Queues one compression; its result comes to done on a worker thread.
+void schedule(runtime::AsyncRuntime& rt, const std::string& path, const Options& opts,
+              std::function<void(Result<CompressionResult>)> done) {
+  pipeline::schedule_compression(rt, {path, opts.level, opts.plan.format, {}}, std::move(done));
 }
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa{}, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// Writes to a temporary name beside the target, then links (no overwrite) or renames
-// (--force) it into place, so that a failed write never leaves a partial output.
-Status write_output(const std::string& target, const std::vector<std::uint8_t>& bytes, bool force,
-                    const std::string& source) {
-  if (same_file(target, source)) return fail("refusing to overwrite the source file " + target);
-  struct stat st{};
-  if (!force && ::lstat(target.c_str(), &st) == 0) return fail(target + " exists (use --force to replace it)");
-  std::string tmp = target + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return fail("cannot write " + target + ": " + text::os_error(errno));
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail("cannot write " + target + ": " + text::os_error(err));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  ::fchmod(fd, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("cannot write " + target + ": " + text::os_error(err));
-  }
-  int rc = force ? ::rename(tmp.c_str(), target.c_str()) : ::link(tmp.c_str(), target.c_str());
-  const int err = errno;
-  if (!force) ::unlink(tmp.c_str());
-  if (rc != 0) {
-    if (force) ::unlink(tmp.c_str());
-    if (err == EEXIST) return fail(target + " exists (use --force to replace it)");
-    return fail("cannot write " + target + ": " + text::os_error(err));
-  }
-  return {};
-}
-
-struct Outcome {
-  std::string path;
-  Result<CompressionResult> result = fail("");
-  std::string output;
-  std::string write_error;
-};
 
 }  // namespace
 
-int run_compress(const std::vector<std::string>& args) {
+int run_compress(const std::vector<std::string>& args, std::FILE* out) {
   auto opts = parse(args);
-  if (!opts) {
-    std::fprintf(stderr, "pixmint compress: %s\n", opts.error().c_str());
-    return 2;
+  if (!opts) return usage_error("compress", opts.error());
+  if (opts->help) {
+    std::fputs(kHelp, out);
+    return 0;
   }
+  diagnostics::set_informational(opts->verbose);
+
+  if (opts->plan.out_dir) {
+    std::error_code ec;
+    if (fs::exists(*opts->plan.out_dir, ec) && !fs::is_directory(*opts->plan.out_dir, ec)) {
+      return usage_error("compress", "--out " + *opts->plan.out_dir + " is not a directory");
+    }
+  }
+  auto jobs = plan(opts->inputs, opts->plan);
+  if (!jobs) return usage_error("compress", jobs.error());
+
+  const bool terminals = ::isatty(fileno(out)) && ::isatty(STDERR_FILENO);
+  Report report(jobs->size(), {opts->json, opts->quiet, terminals, opts->dry_run}, out, stderr);
+  if (opts->dry_run) {
+    for (std::size_t i = 0; i < jobs->size(); ++i) {
+      const Job& j = (*jobs)[i];
+      report.record(i, {j.source, j.output, std::nullopt, j.error});
+    }
+    return report.finish() ? 0 : 1;
+  }
+
+  if (opts->plan.out_dir) {
+    std::error_code ec;
+    fs::create_directories(*opts->plan.out_dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "pixmint compress: cannot create %s: %s\n", opts->plan.out_dir->c_str(), ec.message().c_str());
+      return 1;
+    }
+  }
+
   app::init_parallel_pool();
   auto state = app::setup_state();
   auto& rt = runtime::async_runtime();
-  const bool progress = isatty(STDERR_FILENO);
-
-  std::vector<Outcome> outcomes(opts->files.size());
-  std::mutex m;
-  std::condition_variable cv;
-  std::size_t done = 0;
-  for (std::size_t i = 0; i < opts->files.size(); ++i) {
-    outcomes[i].path = opts->files[i];
-    using R = Result<CompressionResult>;
-    rt.spawn_blocking<R>(
-        [path = opts->files[i], level = opts->level, format = opts->format] {
-          return ImageProcessor::process(path, level, format);
-        },
-        [&, i](Result<R> joined) {
-          Outcome& o = outcomes[i];
-          o.result = joined ? std::move(*joined) : R(fail(joined.error()));
-          if (o.result) {
-            state->analytics_writer->send({o.result->output_format, o.result->original_size, o.result->compressed_size});
-            const std::string stem = fs::path(o.path).stem().string();
-            o.output = (fs::path(opts->out_dir) / (stem + "-compressed." + output_extension(o.path, *o.result))).string();
-            if (auto w = write_output(o.output, o.result->compressed_bytes, opts->force, o.path); !w) {
-              o.write_error = w.error();
-            }
-            o.result->compressed_bytes = {};
-            o.result->compressed_bytes.shrink_to_fit();
-          }
-          std::lock_guard lock(m);
-          ++done;
-          if (progress) std::fprintf(stderr, "\r[%zu/%zu] compressed", done, outcomes.size());
-          cv.notify_all();
-        });
+  if (opts->jobs || opts->memory) {
+    runtime::AdmissionLimits limits = rt.limits();
+    if (opts->jobs) limits.max_running = *opts->jobs;
+    if (opts->memory) limits.memory_budget = *opts->memory;
+    rt.set_limits(limits);
   }
-  {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done == outcomes.size(); });
-  }
-  if (progress) std::fputc('\n', stderr);
 
-  int status = 0;
-  for (const Outcome& o : outcomes) {
-    const bool ok = o.result && o.write_error.empty();
-    if (!ok) status = 1;
-    const std::string error = !o.result ? o.result.error() : o.write_error;
-    if (opts->json) {
-      std::string line = "{\"path\":";
-      commands::json::append_string(line, o.path);
-      if (ok) {
-        std::string fields = commands::to_json(*o.result, false);
-        line += "," + fields.substr(1, fields.size() - 2) + ",\"output\":";
-        commands::json::append_string(line, o.output);
-      } else {
-        line += ",\"error\":";
-        commands::json::append_string(line, error);
-      }
-      line += "}";
-      std::puts(line.c_str());
-    } else if (ok) {
-      std::printf("%s -> %s: %s\n", o.path.c_str(), o.output.c_str(), o.result->message.c_str());
-    } else {
-      std::printf("%s: %s\n", o.path.c_str(), error.c_str());
+  for (std::size_t i = 0; i < jobs->size(); ++i) {
+    const Job& job = (*jobs)[i];
+    if (!job.error.empty()) {
+      report.record(i, {job.source, {}, std::nullopt, job.error});
+      continue;
     }
+    schedule(rt, job.source, *opts, [&, i](Result<CompressionResult> result) {
+      const Job& j = (*jobs)[i];
+      FileOutcome o{j.source, {}, std::nullopt, {}};
+      if (!result) {
+        o.error = result.error();
+      } else {
+        // The source's own bytes come back when nothing was saved: they keep its extension.
+        o.output = result->savings_bytes == 0 ? j.kept_output : j.output;
+        auto written = write_output(o.output, result->compressed_bytes, opts->plan.force, j.source);
+        result->compressed_bytes = {};
+        if (written) {
+          state->analytics_writer->send({result->output_format, result->original_size, result->compressed_size});
+          o.result = std::move(*result);
+        } else {
+          o.error = written.error();
+        }
+      }
+      report.record(i, std::move(o));
+    });
   }
-  std::fflush(stdout);
+  report.wait();
+  const bool ok = report.finish();
   state->teardown();
-  return status;
+  return ok ? 0 : 1;
 }
 
 }  // namespace cli

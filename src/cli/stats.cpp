@@ -1,21 +1,49 @@
 // pixmint stats [--json]: the four lifetime figures.
+#include <array>
 #include <cstdio>
 #include <string>
 
 #include "analytics/analytics.hpp"
 #include "app/startup.hpp"
 #include "cli/commands.hpp"
+#include "cli/options.hpp"
 #include "commands/commands.hpp"
+#include "common/diagnostics.hpp"
 #include "common/text.hpp"
 
 namespace cli {
 
-int run_stats(const std::vector<std::string>& args) {
-  const bool as_json = args.size() == 1 && args[0] == "--json";
-  if (!args.empty() && !as_json) {
-    std::fputs("usage: pixmint stats [--json]\n", stderr);
-    return 2;
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: pixmint stats [OPTION]...\n"
+    "Print the lifetime statistics: compressions, bytes saved, average saving and\n"
+    "compressions per output format.\n"
+    "\n"
+    "Options:\n"
+    "      --json     print them as one JSON object\n"
+    "  -v, --verbose  also print the engine's diagnostic lines on standard error\n"
+    "  -h, --help     display this help and exit\n";
+
+constexpr std::array<OptionSpec, 3> kSpecs{{{'\0', "json", false}, {'v', "verbose", false}, {'h', "help", false}}};
+
+}  // namespace
+
+int run_stats(const std::vector<std::string>& args, std::FILE* out) {
+  auto parsed = parse_options(args, kSpecs);
+  if (!parsed) return usage_error("stats", parsed.error());
+  if (!parsed->operands.empty()) return usage_error("stats", "unexpected argument '" + parsed->operands[0] + "'");
+  bool as_json = false, verbose = false;
+  for (const ParsedOption& o : parsed->options) {
+    if (o.name == "help") {
+      std::fputs(kHelp, out);
+      return 0;
+    }
+    as_json = as_json || o.name == "json";
+    verbose = verbose || o.name == "verbose";
   }
+  diagnostics::set_informational(verbose);
+
   auto state = app::setup_state();
   const auto& db = *state->database;
   auto total = analytics::Analytics::get_total_compressions(db);
@@ -26,22 +54,24 @@ int run_stats(const std::vector<std::string>& args) {
   for (const std::string* err : {total ? nullptr : &total.error(), saved ? nullptr : &saved.error(),
                                  average ? nullptr : &average.error(), types ? nullptr : &types.error()}) {
     if (err) {
-      std::fprintf(stderr, "%s\n", err->c_str());
+      std::fprintf(stderr, "pixmint stats: %s\n", err->c_str());
       status = 1;
     }
   }
   if (status == 0) {
     if (as_json) {
-      std::string out = "{\"total_compressions\":" + std::to_string(*total) +
-                        ",\"total_memory_saved\":" + std::to_string(*saved) +
-                        ",\"average_compression_percent\":" + text::json_number(*average) + ",\"file_type_stats\":" + commands::file_type_stats_json(*types) + "}";
-      std::puts(out.c_str());
+      std::string line = "{\"total_compressions\":" + std::to_string(*total) +
+                         ",\"total_memory_saved\":" + std::to_string(*saved) +
+                         ",\"average_compression_percent\":" + text::json_number(*average) +
+                         ",\"file_type_stats\":" + commands::file_type_stats_json(*types) + "}\n";
+      std::fputs(line.c_str(), out);
     } else {
-      std::printf("Total compressions: %lld\n", static_cast<long long>(*total));
-      std::printf("Total bytes saved: %lld\n", static_cast<long long>(*saved));
-      std::printf("Average saving: %.1f%%\n", *average);
-      for (const auto& row : *types) std::printf("  %s: %lld\n", row.file_type.c_str(), static_cast<long long>(row.count));
+      std::fprintf(out, "Total compressions: %lld\n", static_cast<long long>(*total));
+      std::fprintf(out, "Total bytes saved: %lld\n", static_cast<long long>(*saved));
+      std::fprintf(out, "Average saving: %.1f%%\n", *average);
+      for (const auto& row : *types) std::fprintf(out, "  %s: %lld\n", row.file_type.c_str(), static_cast<long long>(row.count));
     }
+    std::fflush(out);
   }
   state->teardown();
   return status;

@@ -1,69 +1,309 @@
-// The command-line front, run as a real process.
+// The command-line front, run as a real process: what reaches standard output and error,
+// the exit statuses, the files written, and what the statistics count.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <array>
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/fixtures.hpp"
 
 namespace {
 
-struct Outcome {
+namespace fs = std::filesystem;
+
+struct CliRun {
   int status;
   std::string out;
+  std::string err;
 };
 
-// Runs the binary with a private data folder; stdout captured, stderr to stderr_path.
-Outcome run_cli(const fixtures::ScratchDir& dir, const std::string& args) {
-  const std::string cmd = "cd '" + dir.path().string() + "' && XDG_DATA_HOME='" + dir.path().string() +
-                          "/data' '" PIXMINT_BINARY "' " + args + " 2>'" + dir.path().string() + "/stderr'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buf;
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  const int st = ::pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
 }
+
+// Runs the binary in `dir` with `dir`/data as its data home; `input` is its standard input.
+CliRun pixmint(const fixtures::ScratchDir& dir, const std::string& args, const std::string& input = "") {
+  const std::string d = dir.path().string();
+  std::ofstream(dir.path() / ".stdin", std::ios::binary) << input;
+  const std::string cmd = "cd '" + d + "' && XDG_DATA_HOME='" + d + "/data' TMPDIR='" + d + "' '" PIXMINT_BINARY "' " +
+                          args + " <.stdin >.stdout 2>.stderr";
+  const int st = std::system(cmd.c_str());
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(dir.path() / ".stdout"), slurp(dir.path() / ".stderr")};
+}
+
+// Runs the binary with a pseudo-terminal as standard input, output and error; returns all it wrote.
+CliRun pixmint_on_terminal(const fixtures::ScratchDir& dir, const std::vector<std::string>& args) {
+  winsize ws{};
+  ws.ws_col = 200;
+  ws.ws_row = 50;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(PIXMINT_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(PIXMINT_BINARY, argv.data());
+    ::_exit(127);
+  }
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) all.append(buf, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;  // EIO once the child has closed the terminal
+  }
+  ::close(master);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, all, {}};
+}
+
+std::vector<nlohmann::json> json_lines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+long long total_compressions(const fixtures::ScratchDir& dir) {
+  const CliRun r = pixmint(dir, "invoke get_total_compressions");
+  return r.status == 0 ? std::stoll(r.out) : -1;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const fixtures::Bytes kNotAnImage = {'h', 'e', 'l', 'l', 'o', '\n'};
 
 }  // namespace
 
-TEST(Cli, VersionAndHelp) {
+TEST(Cli, HelpAndVersionInTheUsualShape) {
   fixtures::ScratchDir dir;
-  EXPECT_EQ(run_cli(dir, "--version").out, "pixmint 1.3.0\n");
-  const Outcome help = run_cli(dir, "--help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("pixmint compress"), std::string::npos);
+  const CliRun version = pixmint(dir, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("pixmint 1.")) << version.out;
+  EXPECT_TRUE(contains(version.out, "License GPLv3+")) << version.out;
+  for (const char* word : {"compress", "invoke", "stats"}) {
+    SCOPED_TRACE(word);
+    const CliRun help = pixmint(dir, std::string(word) + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with(std::string("Usage: pixmint ") + word)) << help.out;
+    EXPECT_EQ(help.err, "");
+  }
+  EXPECT_TRUE(contains(pixmint(dir, "compress --help").out, "Exit status:"));
+  EXPECT_FALSE(fs::exists(dir.path() / "data")) << "help opens no database";
 }
 
-TEST(Cli, InvokeRepliesOnTheLastLine) {
-  fixtures::ScratchDir dir;
-  // Every start opens the statistics database first and reports it on standard output.
-  const std::string migrated = "✓ Database migrations completed successfully\n";
-  const Outcome unknown = run_cli(dir, "invoke Compress_Image");
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.out, migrated + "\"command Compress_Image not found\"\n");
-
-  const Outcome missing = run_cli(dir, "invoke compress_image '{\"path\":\"/no/such.png\",\"fileId\":\"7\",\"compressionLevel\":0}'");
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out,
-            migrated + "[compress_image] Received params - path: \"/no/such.png\", file_id: \"7\", compression_level: Some(0), "
-            "output_format: None\n\"File not found: /no/such.png\"\n");
-
-  const Outcome bad_arg = run_cli(dir, "invoke compress_image '{\"path\":\"/no/such.png\",\"fileId\":\"7\",\"compressionLevel\":256}'");
-  EXPECT_EQ(bad_arg.status, 1);
-  EXPECT_EQ(bad_arg.out.find("[compress_image]"), std::string::npos) << "no log line for refused arguments";
+TEST(Cli, UsageErrorsExitWithTwoAndDoNothing) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"compress", "no input files"},
+      {"compress --level 101 a.png", "invalid level '101'"},
+      {"compress -l x a.png", "invalid level 'x'"},
+      {"compress --format gif a.png", "invalid format 'gif'"},
+      {"compress --jobs 0 a.png", "invalid number of jobs '0'"},
+      {"compress --memory lots a.png", "lots"},
+      {"compress --colour a.png", "unrecognized option '--colour'"},
+      {"compress -z a.png", "invalid option -- 'z'"},
+      {"compress --json=yes a.png", "option '--json' doesn't allow an argument"},
+      {"compress a.png --out", "option '--out' requires an argument"},
+      {"compress --out a.png a.png", "is not a directory"},
+      {"stats --all", "unrecognized option '--all'"},
+      {"stats extra", "unexpected argument 'extra'"},
+      {"invoke", "missing command name"},
+      {"invoke get_total_compressions {} {}", "too many arguments"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args);
+    fixtures::ScratchDir dir;
+    dir.write("a.png", fixtures::png(8, 8, 2, 8));
+    const CliRun r = pixmint(dir, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, message)) << r.err;
+    EXPECT_TRUE(contains(r.err, "--help' for more information")) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "data")) << "no database opened";
+    EXPECT_FALSE(fs::exists(dir.path() / "a-compressed.png"));
+  }
 }
 
-TEST(Cli, CompressReportsEachFileAndFailsWhenOneFails) {
+TEST(Cli, JsonOutputIsPureAndOneObjectPerFile) {
   fixtures::ScratchDir dir;
-  dir.write("notes.txt", {'h', 'i'});
-  const Outcome r = run_cli(dir, "compress --json notes.txt missing.png");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(R"({"path":"notes.txt","error":"Failed to detect image format: The image format could not be determined"})"),
-            std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(R"({"path":"missing.png","error":"File not found: missing.png"})"), std::string::npos) << r.out;
-  EXPECT_EQ(run_cli(dir, "compress").status, 2);
-  EXPECT_EQ(run_cli(dir, "compress --level 300 a.png").status, 2);
+  dir.write("picture.png", fixtures::png(64, 48, 2, 8));
+  dir.write("photo.jpg", fixtures::jpeg(64, 48, 3));
+  dir.write("notes.txt", kNotAnImage);
+  for (const char* verbosity : {"", "-v"}) {
+    SCOPED_TRACE(verbosity);
+    const CliRun r = pixmint(dir, std::string("compress --json --force ") + verbosity +
+                                   " picture.png notes.txt missing.png photo.jpg");
+    EXPECT_EQ(r.status, 1);
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0]["path"], "picture.png");
+    EXPECT_EQ(lines[0]["output"], "picture-compressed.png");
+    EXPECT_EQ(lines[0]["original_size"], fs::file_size(dir.path() / "picture.png"));
+    EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"path":"notes.txt","error":"Failed to detect image format: The image format could not be determined"})"));
+    EXPECT_EQ(lines[2], nlohmann::json::parse(R"({"path":"missing.png","error":"File not found: missing.png"})"));
+    EXPECT_EQ(lines[3]["output"], "photo-compressed.jpg") << "the source's extension is kept";
+    EXPECT_EQ(contains(r.err, "[BatchedAnalyticsWriter]"), *verbosity != '\0') << r.err;
+    EXPECT_EQ(contains(r.err, "Database migrations completed"), *verbosity != '\0') << r.err;
+  }
+  const CliRun invoke = pixmint(dir, "invoke compress_image '{\"path\":\"missing.png\",\"fileId\":\"7\"}'");
+  EXPECT_EQ(invoke.status, 1);
+  EXPECT_EQ(invoke.out, "\"File not found: missing.png\"\n") << "the reply is all of standard output";
+  EXPECT_EQ(pixmint(dir, "invoke Compress_Image").out, "\"command Compress_Image not found\"\n");
+  const CliRun stats = pixmint(dir, "stats --json");
+  EXPECT_EQ(stats.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(stats.out)["total_compressions"], 4);
+}
+
+TEST(Cli, InvokeTakesItsArgumentsFromStandardInput) {
+  fixtures::ScratchDir dir;
+  // Longer than one command-line argument may be (128 KiB on Linux).
+  std::string body = "{\"filename\":\"big.bin\",\"data\":[";
+  for (int i = 0; i < 100'000; ++i) body += (i ? ",200" : "200");
+  body += "]}";
+  const CliRun r = pixmint(dir, "invoke prepare_drag_file -", body);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const auto reply = nlohmann::json::parse(r.out);
+  ASSERT_TRUE(reply.is_array()) << r.out;
+  EXPECT_TRUE(reply[0].get<std::string>().ends_with("big.bin")) << r.out;
+
+  const CliRun bad = pixmint(dir, "invoke compress_image -", "{not json");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(nlohmann::json::parse(bad.out).is_string()) << bad.out;
+}
+
+TEST(Cli, MissingOutputFolderIsCreatedAndOnlyWrittenFilesAreCounted) {
+  fixtures::ScratchDir dir;
+  dir.write("a.png", fixtures::png(32, 32, 2, 8));
+  dir.write("b.png", fixtures::png(40, 24, 6, 8));
+  const CliRun r = pixmint(dir, "compress --out new/deeper a.png b.png");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "new/deeper/a-compressed.png"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "new/deeper/b-compressed.png"));
+  EXPECT_EQ(total_compressions(dir), 2);
+
+  // An output that exists is refused without --force, and replaced with it; a result
+  // that cannot be written (a folder in the way) fails and is not counted.
+  dir.write("new/deeper/a-compressed.png", kNotAnImage);
+  fs::remove(dir.path() / "new/deeper/b-compressed.png");
+  fs::create_directories(dir.path() / "new/deeper/b-compressed.png/inside");
+  const CliRun again = pixmint(dir, "compress --out new/deeper a.png b.png");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(contains(again.err, "a.png: new/deeper/a-compressed.png exists (use --force to replace it)")) << again.err;
+  EXPECT_EQ(fixtures::read_file(dir.path() / "new/deeper/a-compressed.png"), kNotAnImage);
+  const CliRun forced = pixmint(dir, "compress --force --out new/deeper a.png b.png");
+  EXPECT_EQ(forced.status, 1);
+  EXPECT_NE(fixtures::read_file(dir.path() / "new/deeper/a-compressed.png"), kNotAnImage);
+  EXPECT_TRUE(contains(forced.err, "b.png: cannot write new/deeper/b-compressed.png")) << forced.err;
+  EXPECT_EQ(total_compressions(dir), 3) << "only the written file counts";
+  EXPECT_TRUE(contains(forced.err, "1 file, ")) << forced.err;
+  EXPECT_TRUE(contains(forced.err, ", 1 failed")) << forced.err;
+}
+
+TEST(Cli, InputsThatWouldWriteTheSameOutputAreRefusedBeforeAnyWork) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"same name, another format", "a.png a.bmp", "a.png and a.bmp would both be written to a-compressed.png"},
+      {"two folders into one", "--out o x/a.png y/a.png", "x/a.png and y/a.png would both be written to o/a-compressed.png"},
+      {"a kept source meets a conversion", "--format png a.jpg a.png",
+       "a.jpg and a.png would both be written to a-compressed.png"},
+      {"an output over an input", "a.png a-compressed.png", "a-compressed.png would be written by a.png but is an input"},
+      {"one file twice", "a.png ./a.png", "would both be written to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::ScratchDir dir;
+    dir.write("a.png", fixtures::png(8, 8, 2, 8));
+    dir.write("a-compressed.png", fixtures::png(8, 8, 0, 8));
+    dir.write("a.jpg", fixtures::jpeg(8, 8, 3));
+    dir.write("a.bmp", {'B', 'M', 0, 0, 0, 0});  // the signature alone names the format
+    fs::create_directories(dir.path() / "x");
+    fs::create_directories(dir.path() / "y");
+    dir.write("x/a.png", fixtures::png(8, 8, 2, 8));
+    dir.write("y/a.png", fixtures::png(8, 8, 2, 8));
+    const auto before = fixtures::read_file(dir.path() / "a-compressed.png");
+    const CliRun r = pixmint(dir, std::string("compress ") + c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "data")) << "nothing started";
+    EXPECT_FALSE(fs::exists(dir.path() / "o"));
+    EXPECT_EQ(fixtures::read_file(dir.path() / "a-compressed.png"), before);
+  }
+}
+
+TEST(Cli, RecursionTakesImagesByContentAndMirrorsTheTree) {
+  fixtures::ScratchDir dir;
+  fs::create_directories(dir.path() / "photos/trip/day 2");
+  dir.write("photos/a.png", fixtures::png(16, 16, 2, 8));
+  dir.write("photos/trip/b.JPG", fixtures::jpeg(16, 16, 3));
+  dir.write("photos/trip/day 2/scan", fixtures::png(16, 16, 0, 8));  // no extension: found by its signature
+  dir.write("photos/trip/notes.png", kNotAnImage);                   // named like an image, is not one
+  dir.write("photos/readme.txt", kNotAnImage);
+
+  const CliRun dry = pixmint(dir, "compress -rn --json --out small photos");
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(json_lines(dry.out).size(), 3u) << dry.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "small")) << "a dry run writes nothing";
+  EXPECT_FALSE(fs::exists(dir.path() / "data")) << "and records nothing";
+
+  const CliRun flat = pixmint(dir, "compress photos");
+  EXPECT_EQ(flat.status, 1);
+  EXPECT_TRUE(contains(flat.err, "photos is a directory (use --recursive")) << flat.err;
+
+  const CliRun r = pixmint(dir, "compress -r --out small photos");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "small/a-compressed.png"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "small/trip/b-compressed.JPG"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "small/trip/day 2/scan-compressed.png"));
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path() / "small")) files += e.is_regular_file();
+  EXPECT_EQ(files, 3u);
+
+  // An output folder inside the walked tree is not walked again.
+  const CliRun inside = pixmint(dir, "compress -r --json --out photos/small photos");
+  EXPECT_EQ(inside.status, 0) << inside.err;
+  const CliRun again = pixmint(dir, "compress -r --json --force --out photos/small photos");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(json_lines(again.out).size(), 3u) << again.out;
+}
+
+TEST(Cli, ProgressIsDrawnOnlyOnATerminal) {
+  fixtures::ScratchDir dir;
+  dir.write("a.png", fixtures::png(32, 32, 2, 8));
+  dir.write("b.png", fixtures::png(32, 32, 6, 8));
+
+  const CliRun piped = pixmint(dir, "compress --out piped a.png b.png");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_FALSE(contains(piped.err, "\r")) << piped.err;
+  EXPECT_TRUE(contains(piped.err, "2 files, ")) << "the summary is written either way: " << piped.err;
+
+  const CliRun tty = pixmint_on_terminal(dir, {"compress", "--out", "tty", "a.png", "b.png"});
+  EXPECT_EQ(tty.status, 0) << tty.out;
+  EXPECT_TRUE(contains(tty.out, "\r\x1b[K0/2 files, 0 Bytes saved, 0:00 elapsed")) << tty.out;
+  EXPECT_TRUE(contains(tty.out, "2/2 files, ")) << tty.out;
+  EXPECT_TRUE(contains(tty.out, "a.png -> tty/a-compressed.png: ")) << tty.out;
+  EXPECT_TRUE(contains(tty.out, "2 files, ")) << tty.out;
+
+  const CliRun quiet = pixmint_on_terminal(dir, {"compress", "-q", "--out", "quiet", "a.png", "b.png"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "") << "--quiet prints nothing when all goes well";
 }

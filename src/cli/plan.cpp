@@ -1,0 +1,233 @@
+#include "cli/plan.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "common/text.hpp"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Extensions {
+  image::SourceFormat format;
+  std::string_view canonical;
+  std::array<std::string_view, 5> aliases;  // lower case; empty entries unused
+};
+
+constexpr std::array<Extensions, 14> kExtensions{{
+    {image::SourceFormat::Png, "png", {"png"}},
+    {image::SourceFormat::Jpeg, "jpg", {"jpg", "jpeg", "jpe", "jfif"}},
+    {image::SourceFormat::Gif, "gif", {"gif"}},
+    {image::SourceFormat::WebP, "webp", {"webp"}},
+    {image::SourceFormat::Tiff, "tif", {"tif", "tiff"}},
+    {image::SourceFormat::Dds, "dds", {"dds"}},
+    {image::SourceFormat::Bmp, "bmp", {"bmp", "dib"}},
+    {image::SourceFormat::Ico, "ico", {"ico", "cur"}},
+    {image::SourceFormat::Hdr, "hdr", {"hdr", "pic", "rgbe"}},
+    {image::SourceFormat::Avif, "avif", {"avif"}},
+    {image::SourceFormat::OpenExr, "exr", {"exr"}},
+    {image::SourceFormat::Qoi, "qoi", {"qoi"}},
+    {image::SourceFormat::Pnm, "pnm", {"pnm", "pbm", "pgm", "ppm", "pam"}},
+    {image::SourceFormat::Farbfeld, "ff", {"ff"}},
+}};
+
+const Extensions& extensions_of(image::SourceFormat f) {
+  for (const Extensions& e : kExtensions) {
+    if (e.format == f) return e;
+  }
+  return kExtensions[0];
+}
+
+std::optional<image::SourceFormat> format_of_word(const std::string& word) {
+  if (word == "jpg" || word == "jpeg") return image::SourceFormat::Jpeg;
+  if (word == "png") return image::SourceFormat::Png;
+  if (word == "webp") return image::SourceFormat::WebP;
+  if (word == "avif") return image::SourceFormat::Avif;
+  if (word == "gif") return image::SourceFormat::Gif;
+  return std::nullopt;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The source's extension (without the dot, case kept) when it names the format, else the
+// format's usual one.
+std::string own_extension(const std::string& source, image::SourceFormat f) {
+  const Extensions& e = extensions_of(f);
+  std::string ext = fs::path(source).extension().string();
+  if (ext.size() > 1) {
+    ext.erase(0, 1);
+    const std::string low = lower(ext);
+    for (std::string_view alias : e.aliases) {
+      if (!alias.empty() && alias == low) return ext;
+    }
+  }
+  return std::string(e.canonical);
+}
+
+// Reads the first bytes and names the format, with the pipeline's own texts on failure.
+Result<image::SourceFormat> sniff(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("Failed to read image: " + text::os_error(errno));
+  std::array<std::uint8_t, 32> head{};
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail("Failed to read image: " + text::os_error(err));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  auto f = image::detect_format(std::span(head.data(), got));
+  if (!f) return fail("Failed to detect image format: " + f.error());
+  return *f;
+}
+
+// A key under which two spellings of one path meet.
+std::string path_key(const std::string& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) return p;
+  fs::path canon = fs::weakly_canonical(abs, ec);
+  return (ec ? abs.lexically_normal() : canon).string();
+}
+
+struct Planner {
+  const PlanOptions& options;
+  std::vector<Job> jobs;
+
+  void add_image(const std::string& source, image::SourceFormat f, const std::string& folder) {
+    const std::string word = target_word(f, options.format);
+    Job job{source, output_path(folder, source, f, word), {}, {}};
+    job.kept_output = output_path(folder, source, f, std::string(extensions_of(f).canonical));
+    jobs.push_back(std::move(job));
+  }
+
+  void add_failure(const std::string& source, std::string error) { jobs.push_back({source, {}, {}, std::move(error)}); }
+
+  std::string folder_for(const std::string& source, const fs::path& relative_dir) const {
+    if (!options.out_dir) return fs::path(source).parent_path().string();
+    return (fs::path(*options.out_dir) / relative_dir).lexically_normal().string();
+  }
+
+  void add_file(const std::string& path) {
+    auto f = sniff(path);
+    if (!f) return add_failure(path, f.error());
+    add_image(path, *f, folder_for(path, {}));
+  }
+
+  // Every regular file below root whose leading bytes name an image, in path order; the
+  // output folder is not walked when it lies inside. Directory links are not followed.
+  void walk(const std::string& root) {
+    const std::string skip = options.out_dir ? path_key(*options.out_dir) : std::string();
+    std::vector<fs::path> files;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    if (ec) return add_failure(root, "Failed to read directory: " + ec.message());
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) {
+        add_failure(it->path().string(), "Failed to read directory: " + ec.message());
+        ec.clear();
+        continue;
+      }
+      std::error_code st;
+      if (it->is_directory(st) && !it->is_symlink(st)) {
+        if (!skip.empty() && path_key(it->path().string()) == skip) it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file(st)) files.push_back(it->path());
+    }
+    if (ec) add_failure(root, "Failed to read directory: " + ec.message());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& p : files) {
+      auto f = sniff(p.string());
+      if (!f) {
+        // Files that are not images are not ours to report; ones we cannot read might be.
+        if (f.error().starts_with("Failed to read image")) add_failure(p.string(), f.error());
+        continue;
+      }
+      add_image(p.string(), *f, folder_for(p.string(), p.lexically_relative(root).parent_path()));
+    }
+  }
+};
+
+}  // namespace
+
+std::string target_word(image::SourceFormat source_format, const std::optional<std::string>& format) {
+  if (format) return *format;
+  switch (source_format) {
+    case image::SourceFormat::Jpeg: return "jpeg";
+    case image::SourceFormat::WebP: return "webp";
+    case image::SourceFormat::Avif: return "avif";
+    case image::SourceFormat::Gif: return "gif";
+    default: return "png";
+  }
+}
+
+std::string output_path(const std::string& folder, const std::string& source, image::SourceFormat source_format,
+                        const std::string& word) {
+  const auto target = format_of_word(word);
+  const std::string ext = target == source_format ? own_extension(source, source_format) : word;
+  const std::string name = fs::path(source).stem().string() + "-compressed." + ext;
+  return folder.empty() ? name : (fs::path(folder) / name).string();
+}
+
+Result<std::vector<Job>> plan(const std::vector<std::string>& inputs, const PlanOptions& options) {
+  Planner p{options, {}};
+  for (const std::string& input : inputs) {
+    struct stat st{};
+    if (::stat(input.c_str(), &st) != 0) {
+      p.add_failure(input, "File not found: " + input);
+    } else if (S_ISDIR(st.st_mode)) {
+      if (options.recursive) p.walk(input);
+      else p.add_failure(input, "Failed to read image: " + input + " is a directory (use --recursive to compress the images in it)");
+    } else {
+      p.add_file(input);
+    }
+  }
+
+  std::map<std::string, std::size_t> sources, outputs;
+  for (std::size_t i = 0; i < p.jobs.size(); ++i) {
+    if (p.jobs[i].error.empty()) sources.emplace(path_key(p.jobs[i].source), i);
+  }
+  for (std::size_t i = 0; i < p.jobs.size(); ++i) {
+    Job& job = p.jobs[i];
+    if (!job.error.empty()) continue;
+    bool all_exist = true;
+    for (const std::string* out : {&job.output, &job.kept_output}) {
+      if (out == &job.kept_output && job.kept_output == job.output) break;
+      const std::string key = path_key(*out);
+      if (auto s = sources.find(key); s != sources.end()) {
+        return fail(*out + " would be written by " + job.source + " but is an input itself");
+      }
+      auto [o, fresh] = outputs.emplace(key, i);
+      if (!fresh && o->second != i) {
+        return fail(p.jobs[o->second].source + " and " + job.source + " would both be written to " + *out);
+      }
+      struct stat st{};
+      all_exist = all_exist && ::lstat(out->c_str(), &st) == 0;
+    }
+    if (all_exist && !options.force) job.error = job.output + " exists (use --force to replace it)";
+  }
+  return std::move(p.jobs);
+}
+
+}  // namespace cli
