@@ -1,5 +1,6 @@
 #include "app/app_state.hpp"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,21 @@ void AppState::teardown() {
     }
   });
   if (analytics_writer) analytics_writer->shutdown();
+  checkpoint_database();
+}
+
+void AppState::checkpoint_database() {
+  if (!database) return;
+  auto connection = database->client().lock();
+  if (!connection) {
+    std::fprintf(stderr, "Warning: Failed to checkpoint the database: %s\n", connection.error().c_str());
+    return;
+  }
+  const int rc =
+      sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    std::fprintf(stderr, "Warning: Failed to checkpoint the database: %s\n", sqlite3_errmsg(connection->handle()));
+  }
 }
 
 }  // namespace app

@@ -45,8 +45,13 @@ struct AppState {
   std::shared_ptr<database::Database> database;
   TempFiles temp_files;
 
-  // Removes this run's temporary files, then shuts the writer down.
+  // Removes this run's temporary files, shuts the writer down (what is queued is written),
+  // then moves the write-ahead log into the database and empties it, so that the file is
+  // whole even if the process ends while others still hold the connection.
   void teardown();
+
+ private:
+  void checkpoint_database();
 };
 
 }  // namespace app

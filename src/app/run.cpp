@@ -1,5 +1,8 @@
 #include "app/run.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/second_launch.hpp"
 #include "app/startup.hpp"
 #include "cli/cli.hpp"
@@ -19,7 +22,12 @@ int main_entry(int argc, char** argv) {
   hooks.second_launch = on_second_launch;
   auto status = shell::run(argc, argv, std::move(hooks));
   if (!status) fatal("error while running the application: " + status.error());
-  return *status;
+  // The state is torn down by now. Compressions still running may be deep in a long encode
+  // whose result has nowhere to go; returning would wait for them in the runtime's
+  // destructor, so the process ends here instead.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(*status);
 }
 
 }  // namespace app

@@ -33,5 +33,7 @@ inline constexpr std::string_view kScheme = "pixmint";
 inline constexpr std::string_view kOrigin = "pixmint://localhost";
 inline constexpr std::string_view kInvokePrefix = "/invoke/";
 inline constexpr std::string_view kStartDragPath = "/shell/start_drag";
+inline constexpr std::string_view kCancelPath = "/shell/cancel";
+inline constexpr std::string_view kReplyPrefix = "/shell/reply/";
 
 }  // namespace shell

@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "common/app_id.hpp"
 #include "runtime/async_runtime.hpp"
@@ -13,6 +15,24 @@
 #include "shell/host_script.hpp"
 
 namespace shell::gtk {
+
+namespace {
+std::thread::id ui_thread;
+}
+
+void set_ui_thread() { ui_thread = std::this_thread::get_id(); }
+
+bool on_ui_thread() { return std::this_thread::get_id() == ui_thread; }
+
+#ifndef NDEBUG
+void assert_ui_thread(std::source_location where) {
+  if (on_ui_thread()) return;
+  std::fprintf(stderr, "%s:%u: %s called off the UI thread\n", where.file_name(), static_cast<unsigned>(where.line()),
+               where.function_name());
+  std::fflush(stderr);
+  std::abort();
+}
+#endif
 
 void post_to_ui(std::function<void()> fn) {
   auto* task = new std::function<void()>(std::move(fn));
@@ -52,6 +72,7 @@ struct Shell {
 };
 
 void open_window(Shell& s, GtkApplication* app) {
+  assert_ui_thread();
   s.window = create_main_window(app, s.automation);
   s.events = std::make_shared<PageEvents>(s.window, s.window->live);
   // The page is loaded only after setup, so no request is served before the state exists.
@@ -96,6 +117,7 @@ namespace shell {
 
 Result<int> run(int argc, char** argv, Hooks hooks) {
   using namespace shell::gtk;
+  set_ui_thread();
   Shell s;
   s.hooks = std::move(hooks);
   for (int i = 1; i < argc; ++i) {
@@ -134,10 +156,12 @@ Result<int> run(int argc, char** argv, Hooks hooks) {
 
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
 
-  if (s.window) {
-    s.window->live->alive = false;
-    if (s.window->drag_out.request) g_object_unref(s.window->drag_out.request);
-  }
+  // The last window has closed: nothing touches WebKit any more, compressions that have not
+  // started are dropped (their replies go nowhere), and the state is torn down. Running ones
+  // are left to the caller, which ends the process without waiting for them.
+  if (s.window) destroy_main_window(s.window);
+  s.window = nullptr;
+  runtime::async_runtime().cancel_all_waiting("Compression cancelled: the window closed");
   if (s.hooks.teardown && s.state) s.hooks.teardown(s.state);
   g_object_unref(app);
   return status;

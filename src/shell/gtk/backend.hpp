@@ -5,9 +5,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
@@ -18,7 +21,20 @@ namespace shell::gtk {
 // Runs fn on the UI thread; callable from any thread.
 void post_to_ui(std::function<void()> fn);
 
-// Cleared when the event loop ends; window operations and events then fail.
+// Marks the calling thread as the UI thread (once, before any window exists).
+void set_ui_thread();
+bool on_ui_thread();
+// Every WebKit, JSC, GTK and GLib-object call belongs on the UI thread. Functions that
+// make such calls and can be reached from elsewhere check it on entry; debug builds abort
+// with the caller's location when it does not hold.
+#ifdef NDEBUG
+inline void assert_ui_thread(std::source_location = std::source_location::current()) {}
+#else
+void assert_ui_thread(std::source_location where = std::source_location::current());
+#endif
+
+// Cleared when the last window closes (UI thread). From then on nothing touches WebKit:
+// late replies are dropped, window operations and events fail.
 struct Liveness {
   std::atomic<bool> alive{true};
 };
@@ -49,6 +65,9 @@ struct MainWindow {
   std::shared_ptr<commands::WindowOps> window_ops;
   DropState drop;
   DragOut drag_out;
+  // Large replies of script messages, waiting for the page to fetch them by ticket.
+  std::unordered_map<std::uint64_t, commands::Reply> parked_replies;
+  std::uint64_t next_ticket = 1;
 };
 
 // Window and web view per the window configuration; automation makes the view
@@ -61,8 +80,9 @@ void emit_now(MainWindow& w, std::string_view event, std::string_view payload_js
 // Page files and bridge requests under our scheme.
 void register_scheme(MainWindow& w);
 
-// Commands posted as script messages, answered as one buffer.
+// Commands posted as script messages; large replies are parked for the page to fetch.
 void register_messages(MainWindow& w, WebKitUserContentManager* content);
+void connect_parked_replies(MainWindow& w);
 
 // Files dragged onto the view become the page's drag-and-drop events.
 void connect_drop_in(MainWindow& w);
@@ -73,5 +93,12 @@ void connect_drag_out(MainWindow& w);
 
 // Answers a scheme request with a body (UI thread).
 void finish_request(WebKitURISchemeRequest* request, int status, std::string body, const char* mime);
+
+// Hands the parked reply of ticket to a scheme request (value 200, error 500), or 404.
+void serve_parked_reply(MainWindow& w, WebKitURISchemeRequest* request, std::string_view ticket);
+
+// Ends the window's life: replies and events stop, the view and window are destroyed and
+// freed. Requests still in flight are never answered. UI thread, after the event loop.
+void destroy_main_window(MainWindow* w);
 
 }  // namespace shell::gtk

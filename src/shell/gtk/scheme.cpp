@@ -1,10 +1,14 @@
 // Our URL scheme: the stored page files, and the bridge. A command is a POST to
 // /invoke/<name> with the JSON arguments as body; the reply is the JSON value (200) or a
-// JSON string holding the error text (500). Bodies are read off the UI thread; requests
-// are always finished on it.
+// JSON string holding the error text (500). The shell's own operations live under /shell/.
+// Request bodies are read with GIO's async calls on the UI thread, and only the plain text
+// crosses to the workers; requests are always finished on the UI thread.
+#include <nlohmann/json.hpp>
+
 #include <cstring>
 #include <string>
 
+#include "commands/commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime/async_runtime.hpp"
 #include "shell/assets.hpp"
@@ -16,28 +20,53 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* kJson = "application/json";
+constexpr gsize kReadChunk = 1 << 20;
 
-// Reads the whole request body; an empty text when there is none.
-Result<std::string> read_body(GInputStream* stream) {
+using BodyDone = std::function<void(Result<std::string>)>;
+
+// One body being read: the request's stream, what has come so far, and what to do with it.
+struct BodyRead {
+  GInputStream* stream;  // owned
+  std::shared_ptr<Liveness> live;
   std::string body;
-  if (!stream) return body;
-  std::size_t chunk = 1 << 16;
-  for (;;) {
-    const std::size_t old = body.size();
-    body.resize(old + chunk);
-    gsize got = 0;
-    GError* error = nullptr;
-    const gboolean ok = g_input_stream_read_all(stream, body.data() + old, chunk, &got, nullptr, &error);
-    body.resize(old + got);
-    if (!ok) {
-      std::string message = error ? error->message : "unknown error";
-      g_clear_error(&error);
-      return fail("cannot read the request: " + message);
-    }
-    if (got < chunk) break;
-    chunk = std::min<std::size_t>(chunk * 2, 16u << 20);
+  BodyDone done;
+};
+
+void read_next(BodyRead* r);
+
+void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* r = static_cast<BodyRead*>(data);
+  assert_ui_thread();
+  GError* error = nullptr;
+  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (!bytes) {
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    g_object_unref(r->stream);
+    if (r->live->alive) r->done(fail("cannot read the request: " + message));
+    delete r;
+    return;
   }
-  return body;
+  gsize size = 0;
+  const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  r->body.append(p, size);
+  g_bytes_unref(bytes);
+  if (size > 0) return read_next(r);
+  g_object_unref(r->stream);
+  if (r->live->alive) r->done(std::move(r->body));
+  delete r;
+}
+
+void read_next(BodyRead* r) {
+  g_input_stream_read_bytes_async(r->stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_chunk, r);
+}
+
+// Reads the request's whole body without blocking the UI thread; done runs on it with the
+// text (empty when there is none), unless the window has closed meanwhile.
+void read_body(MainWindow& w, WebKitURISchemeRequest* request, BodyDone done) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // owned here
+  if (!stream) return done(std::string());
+  read_next(new BodyRead{stream, w.live, {}, std::move(done)});
 }
 
 void serve_asset(WebKitURISchemeRequest* request, const char* path) {
@@ -49,27 +78,46 @@ void serve_asset(WebKitURISchemeRequest* request, const char* path) {
                  std::string(assets::mime_type(asset->path)).c_str());
 }
 
+// Finishes request with r on the UI thread, unless the window is gone by then.
+commands::ReplyFn reply_on_ui(MainWindow& w, WebKitURISchemeRequest* request) {
+  g_object_ref(request);
+  return [request, live = w.live](commands::Reply r) {
+    post_to_ui([request, live, r = std::move(r)]() mutable {
+      if (!live->alive) return;  // the process is ending; the view is gone
+      finish_request(request, r.ok ? 200 : 500, std::move(r.json), kJson);
+      g_object_unref(request);
+    });
+  };
+}
+
 void invoke(MainWindow& w, WebKitURISchemeRequest* request, std::string name) {
   if (!commands::is_command(name)) {
     return finish_request(request, 500, commands::error_reply(commands::unknown_command_error(name)).json, kJson);
   }
   commands::Context ctx{w.state, w.window_ops, &runtime::async_runtime()};
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // owned here
-  g_object_ref(request);
-  runtime::async_runtime().spawn([ctx, request, stream, name = std::move(name)]() mutable {
-    auto body = read_body(stream);
-    if (stream) {
-      // Unreferenced on the UI thread, like every WebKit object.
-      post_to_ui([stream] { g_object_unref(stream); });
-    }
-    auto reply = [request](commands::Reply r) {
-      post_to_ui([request, r = std::move(r)]() mutable {
-        finish_request(request, r.ok ? 200 : 500, std::move(r.json), kJson);
-        g_object_unref(request);
-      });
-    };
+  auto reply = reply_on_ui(w, request);
+  read_body(w, request, [ctx, reply, name = std::move(name)](Result<std::string> body) mutable {
     if (!body) return reply(commands::error_reply(body.error()));
     commands::dispatch(ctx, name, std::move(*body), reply);
+  });
+}
+
+// {"fileIds": ["id", ...]} -> the number of waiting compressions dropped.
+void cancel(MainWindow& w, WebKitURISchemeRequest* request) {
+  auto reply = reply_on_ui(w, request);
+  read_body(w, request, [reply](Result<std::string> body) {
+    if (!body) return reply(commands::error_reply(body.error()));
+    std::vector<std::string> ids;
+    try {
+      const auto args = nlohmann::json::parse(*body);
+      for (const auto& id : args.at("fileIds")) ids.push_back(id.get<std::string>());
+    } catch (const std::exception&) {
+      return reply(commands::error_reply("invalid args for cancel: expected {\"fileIds\": [text, ...]}"));
+    }
+    // Off the UI thread: dropping jobs takes the runtime's locks.
+    runtime::async_runtime().spawn([reply, ids = std::move(ids)] {
+      reply(commands::ok_json(std::to_string(commands::cancel_compressions(ids))));
+    });
   });
 }
 
@@ -79,12 +127,17 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
   const bool post = method && std::strcmp(method, "POST") == 0;
   if (post && path.starts_with(kInvokePrefix)) return invoke(w, request, path.substr(kInvokePrefix.size()));
+  if (post && path.starts_with(kReplyPrefix)) {
+    return serve_parked_reply(w, request, std::string_view(path).substr(kReplyPrefix.size()));
+  }
+  if (post && path == kCancelPath) return cancel(w, request);
   if (post && path == kStartDragPath) {
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    auto body = read_body(stream);  // a few hundred bytes
-    if (stream) g_object_unref(stream);
-    if (!body) return finish_request(request, 500, commands::error_reply(body.error()).json, kJson);
-    return start_drag_out(w, request, *body);
+    g_object_ref(request);
+    return read_body(w, request, [wp = &w, request](Result<std::string> body) {
+      if (!body) finish_request(request, 500, commands::error_reply(body.error()).json, kJson);
+      else start_drag_out(*wp, request, *body);
+      g_object_unref(request);
+    });
   }
   if (post) return finish_request(request, 404, commands::error_reply("no such operation: " + path).json, kJson);
   serve_asset(request, path.c_str());
@@ -93,6 +146,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void finish_request(WebKitURISchemeRequest* request, int status, std::string body, const char* mime) {
+  assert_ui_thread();
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);

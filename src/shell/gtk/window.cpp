@@ -72,7 +72,20 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
-void on_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(GTK_WIDGET(static_cast<MainWindow*>(data)->window)); }
+// The view dies with the window: from here on nothing may reach it.
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  w->live->alive = false;
+  if (w->drop.leave_source) g_source_remove(w->drop.leave_source);
+  w->drop.leave_source = 0;
+  w->window = nullptr;
+  w->header = nullptr;
+  w->view = nullptr;
+}
+
+void on_close(WebKitWebView*, gpointer data) {
+  if (auto* window = static_cast<MainWindow*>(data)->window) gtk_widget_destroy(GTK_WIDGET(window));
+}
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<MainWindow*>(data)->view;
@@ -90,6 +103,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 void set_background(MainWindow& w, guint8 r, guint8 g, guint8 b, guint8 a) {
+  assert_ui_thread();
   // Title text stays readable on light colours.
   const double luminance = 0.2126 * r + 0.7152 * g + 0.0722 * b;
   const char* fg = luminance > 140 ? "#1c1c1a" : "#f5f4f1";
@@ -108,12 +122,14 @@ void set_background(MainWindow& w, guint8 r, guint8 g, guint8 b, guint8 a) {
 }
 
 void emit_now(MainWindow& w, std::string_view event, std::string_view payload_json) {
+  assert_ui_thread();
   const std::string script = events::emit_script(event, payload_json);
   webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
 MainWindow* create_main_window(GtkApplication* app, bool automation) {
+  assert_ui_thread();
   auto* w = new MainWindow();
   w->window_ops = std::make_shared<GtkWindowOps>(w, w->live);
 
@@ -122,6 +138,7 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 
   w->window = GTK_WINDOW(gtk_application_window_new(app));
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w);
   gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(w->window)), "pixmint-main");
   gtk_window_set_title(w->window, "Pixmint");
   gtk_window_set_icon_name(w->window, std::string(app_id::kAppId).c_str());  // when installed
@@ -161,6 +178,7 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_close), w);
   register_scheme(*w);
+  connect_parked_replies(*w);
   connect_drop_in(*w);
   connect_drag_out(*w);
 
@@ -173,6 +191,19 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
   gtk_widget_show_all(GTK_WIDGET(w->window));
   gtk_window_present(w->window);
   return w;
+}
+
+void destroy_main_window(MainWindow* w) {
+  assert_ui_thread();
+  w->live->alive = false;
+  if (w->drag_out.request) g_object_unref(w->drag_out.request);
+  w->parked_replies.clear();
+  // Closing the window has usually destroyed it already, and the view with it.
+  if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
+  gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(w->color_css));
+  g_object_unref(w->color_css);
+  g_object_unref(w->context);
+  delete w;
 }
 
 }  // namespace shell::gtk

@@ -322,6 +322,8 @@ WebDriver::~WebDriver() {
   }
 }
 
+void WebDriver::close_window() { http(port_, "DELETE", "/session/" + session_ + "/window", ""); }
+
 void WebDriver::end_session() {
   if (session_.empty()) return;
   const std::string id = session_;

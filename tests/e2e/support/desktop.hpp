@@ -95,6 +95,8 @@ class WebDriver {
   nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   // Waits until the page has loaded and the shell's host object is there.
   void wait_for_page();
+  // Closes the page's window the way the browser would (the web view's close request).
+  void close_window();
   void end_session();
 
  private:

@@ -31,3 +31,39 @@ describe("invoke", () => {
     await expect(invoke("read_file", { path: "/a.png" })).rejects.toBe(text);
   });
 });
+
+describe("invoke over script messages", () => {
+  function shell(reply: string) {
+    const postMessage = vi.fn(async () => reply);
+    vi.stubGlobal("window", { webkit: { messageHandlers: { pixmint: { postMessage } } } });
+    return postMessage;
+  }
+
+  it("reads a small reply from the message itself", async () => {
+    const postMessage = shell('1{"bytes":[255,216]}');
+    const fetch = answer(200, "unused");
+    expect(await invoke("read_file", { path: "/a.jpg" })).toEqual({ bytes: new Uint8Array([255, 216]) });
+    expect(postMessage).toHaveBeenCalledWith({ c: "read_file", b: '{"path":"/a.jpg"}' });
+    expect(fetch).not.toHaveBeenCalled();
+  });
+
+  it("rejects a small error reply with its text", async () => {
+    shell('0"Failed to read file /a.jpg: No such file"');
+    await expect(invoke("read_file", { path: "/a.jpg" })).rejects.toBe("Failed to read file /a.jpg: No such file");
+  });
+
+  // Large replies never cross as message strings; the page collects them by ticket.
+  it.each([
+    [200, "[1,2,3]", { ok: true, value: new Uint8Array([1, 2, 3]) }],
+    [500, '"Compression cancelled"', { ok: false, value: "Compression cancelled" }],
+  ])("fetches a ticketed reply (status %d)", async (status, body, expected) => {
+    shell("217");
+    const fetch = answer(status, body);
+    const call = invoke("compress_image", { path: "/a.jpg", fileId: "f1" });
+    if (expected.ok) expect(await call).toEqual(expected.value);
+    else await expect(call).rejects.toBe(expected.value);
+    const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe("pixmint://localhost/shell/reply/17");
+    expect(init.method).toBe("POST");
+  });
+});

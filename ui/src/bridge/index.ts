@@ -72,18 +72,25 @@ async function post(path: string, body: Uint8Array): Promise<unknown> {
 // script message, whose reply crosses in one piece (fast for large replies).
 const MESSAGE_BODY_LIMIT = 64 * 1024;
 
-// The shell's message road: the reply is one text, "1" (value) or "0" (error) and the JSON.
+const NO_BODY = new Uint8Array(0);
+
+// The shell's message road: the reply is one text, "1" (value) or "0" (error) and the JSON,
+// or "2" and a ticket for a large reply, which is then fetched from the shell as a response.
 async function message(handler: MessageHandler, command: string, body: Uint8Array): Promise<unknown> {
-  let bytes: Uint8Array;
-  let value: unknown;
+  let text: string;
   try {
-    const r = await handler.postMessage({ c: command, b: new TextDecoder().decode(body) });
-    bytes = new TextEncoder().encode(String(r));
-    value = decodeJson(bytes.subarray(1));
+    text = String(await handler.postMessage({ c: command, b: new TextDecoder().decode(body) }));
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
   }
-  if (bytes[0] !== 0x31) throw typeof value === "string" ? value : JSON.stringify(value);
+  if (text[0] === "2") return post(`/shell/reply/${text.slice(1)}`, NO_BODY);
+  let value: unknown;
+  try {
+    value = decodeJson(new TextEncoder().encode(text.slice(1)));
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+  if (text[0] !== "1") throw typeof value === "string" ? value : JSON.stringify(value);
   return value;
 }
 

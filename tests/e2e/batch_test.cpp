@@ -1,0 +1,145 @@
+// The real window under a batch: many large replies at once, and the window closed while
+// compressions are still running.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "common/app_id.hpp"
+#include "support/app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop::App;
+
+// Two dozen replies of about 30 MB of JSON each, all in flight together: the load under which
+// the web engine's script-message replies broke the UI process. Every one must arrive whole.
+TEST(Batch, ManyLargeRepliesAtOnceAllArriveAndTheAppLives) {
+  App app;
+  constexpr std::size_t kSize = 8 << 20;
+  constexpr int kCalls = 24;
+  const auto path = app.desk().tmp() / "large.bin";
+  std::vector<char> bytes(kSize);
+  std::mt19937 rng(11);
+  for (auto& b : bytes) b = static_cast<char>(rng());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+  const auto r = app.driver().execute_async(R"JS(
+    const [path, calls, done] = arguments;
+    const all = [];
+    for (let i = 0; i < calls; i++) all.push(PixmintBridge.invoke("read_file", { path }));
+    Promise.all(all).then(
+      (replies) => done(replies.map((b) => [b instanceof Uint8Array, b.length, b[0], b[b.length - 1]])),
+      (e) => done({ error: String(e) }));
+  )JS",
+                                            {path.string(), kCalls});
+  ASSERT_TRUE(r.is_array()) << r.dump();
+  ASSERT_EQ(r.size(), static_cast<std::size_t>(kCalls));
+  const auto first = static_cast<std::uint8_t>(bytes.front()), last = static_cast<std::uint8_t>(bytes.back());
+  for (const auto& one : r) EXPECT_EQ(one, nlohmann::json({true, kSize, first, last}));
+  EXPECT_EQ(app.driver().execute("return 1 + 1;"), 2);  // still serving
+}
+
+// The app run through a wrapper that records when it ended and with what status.
+fs::path status_wrapper(const fs::path& dir) {
+  const auto script = dir / "pixmint-wrapper";
+  std::ofstream(script) << "#!/bin/sh\n\"" << PIXMINT_BINARY << "\" \"$@\"\ncode=$?\necho $code > \""
+                        << (dir / "status.part").string() << "\"\nmv \"" << (dir / "status.part").string() << "\" \""
+                        << (dir / "status").string() << "\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string sql(const fs::path& db, const std::string& query) {
+  const std::string cmd = "sqlite3 '" + db.string() + "' \"" + query + "\" 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Closing the window while photos compress: the process ends at once with status 0, running
+// compressions are abandoned, nothing is left in the temporary directory, and the database
+// is whole, its log emptied, holding only results that finished.
+TEST(Batch, ClosingMidBatchExitsPromptlyAndCleanly) {
+  const fs::path photo = fs::path(PIXMINT_CORPUS) / "jpg_elephants_3840.jpg";
+  if (!fs::exists(photo)) GTEST_SKIP() << "no corpus photo at " << photo;
+  desktop::Desktop desk;
+  const auto tmp_before = entries(desk.tmp());
+  desktop::WebDriver driver(desk, status_wrapper(desk.dir()).string(), desk.dir() / "app.log");
+  driver.wait_for_page();
+
+  const auto in = desk.dir() / "in";
+  fs::create_directories(in);
+  constexpr int kPhotos = 8;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kPhotos; ++i) {
+    paths.push_back((in / ("photo" + std::to_string(i) + ".jpg")).string());
+    fs::copy_file(photo, paths.back());
+  }
+  const auto cards = [&](const std::string& status) {
+    return driver
+        .execute("return [...document.querySelectorAll('[data-testid=\"file-card\"]')]"
+                 ".filter((c) => c.dataset.status === arguments[0]).length;",
+                 {status})
+        .get<int>();
+  };
+  ASSERT_TRUE(desktop::eventually(
+      [&] { return driver.execute("return !!document.querySelector('button[aria-label=\"Compress\"]');"); }));
+  driver.execute(
+      R"JS(window.__PIXMINT__.emit("drag-drop", { type: "drop", paths: arguments[0], position: { x: 400, y: 300 } });)JS",
+      {paths});
+  ASSERT_TRUE(desktop::eventually([&] { return cards("idle") == kPhotos; }, 60s));
+  driver.execute("document.querySelector('button[aria-label=\"Compress\"]').click();");
+  // Close once the first results are in and others are still being worked on.
+  int done = 0;
+  ASSERT_TRUE(desktop::eventually([&] { return (done = cards("success")) >= 1; }, 120s));
+  ASSERT_LT(done, kPhotos) << "the batch finished before the window could be closed";
+
+  const auto closed_at = std::chrono::steady_clock::now();
+  driver.close_window();
+  const auto status_file = desk.dir() / "status";
+  ASSERT_TRUE(desktop::eventually([&] { return fs::exists(status_file); }, 20s)) << desktop::read_text(desk.dir() / "app.log");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed_at);
+  EXPECT_LT(took, 2500ms);
+  EXPECT_EQ(desktop::read_text(status_file), "0\n") << desktop::read_text(desk.dir() / "app.log");
+
+  // Anything of the app's own in the temporary directory is gone (the desktop's bus and
+  // display files were there before the app).
+  std::vector<std::string> left;
+  for (const auto& name : entries(desk.tmp())) {
+    if (!std::binary_search(tmp_before.begin(), tmp_before.end(), name) && !fs::is_directory(desk.tmp() / name) &&
+        !fs::is_socket(desk.tmp() / name)) {
+      left.push_back(name);
+    }
+  }
+  EXPECT_TRUE(left.empty()) << nlohmann::json(left).dump();
+
+  const auto db = desk.dir() / "home" / ".local" / "share" / std::string(app_id::kAppId) / "pixmint.db";
+  ASSERT_TRUE(fs::exists(db));
+  const auto wal = fs::path(db.string() + "-wal");
+  if (fs::exists(wal)) EXPECT_EQ(fs::file_size(wal), 0u);
+  EXPECT_EQ(sql(db, "PRAGMA integrity_check;"), "ok");
+  const int recorded = std::stoi(sql(db, "SELECT COALESCE(SUM(count), 0) FROM file_type_stats;"));
+  EXPECT_GE(recorded, done);
+  EXPECT_LT(recorded, kPhotos);
+}
+
+}  // namespace
