@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "shell/gtk/ui_thread.hpp"
 #include "shell/shell.hpp"
 
 namespace shell::gtk {
@@ -21,17 +21,6 @@ namespace shell::gtk {
 // Runs fn on the UI thread; callable from any thread.
 void post_to_ui(std::function<void()> fn);
 
-// Marks the calling thread as the UI thread (once, before any window exists).
-void set_ui_thread();
-bool on_ui_thread();
-// Every WebKit, JSC, GTK and GLib-object call belongs on the UI thread. Functions that
-// make such calls and can be reached from elsewhere check it on entry; debug builds abort
-// with the caller's location when it does not hold.
-#ifdef NDEBUG
-inline void assert_ui_thread(std::source_location = std::source_location::current()) {}
-#else
-void assert_ui_thread(std::source_location where = std::source_location::current());
-#endif
 
 // Cleared when the last window closes (UI thread). From then on nothing touches WebKit:
 // late replies are dropped, window operations and events fail.
