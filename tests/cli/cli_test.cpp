@@ -191,7 +191,7 @@ TEST(Cli, MissingOutputFolderIsCreatedAndOnlyWrittenFilesAreCounted) {
   fixtures::ScratchDir dir;
   dir.write("a.png", fixtures::png(32, 32, 2, 8));
   dir.write("b.png", fixtures::png(40, 24, 6, 8));
-  const CliRun r = pixmint(dir, "compress --out new/deeper a.png b.png");
+  const CliRun r = pixmint(dir, "compress --jobs 1 --memory 64M --out new/deeper a.png b.png");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "new/deeper/a-compressed.png"));
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "new/deeper/b-compressed.png"));
