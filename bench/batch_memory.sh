@@ -37,13 +37,19 @@ for ((i = 0; i < want; i++)); do
   [ -e "$work/mixed/$name" ] || ln -s "$src" "$work/mixed/$name"
 done
 
-# The photos: 6000x4000, each one a little different so no two encode alike.
+# The photos: 6000x4000, a few distinct ones made with ImageMagick (slow), the rest copies
+# of them under names of their own.
 want=$(max $photos)
+distinct=4
 for ((i = 0; i < want; i++)); do
   out=$(printf '%s/photos/photo-%03d.jpg' "$work" "$i")
   [ -e "$out" ] && continue
-  convert "$corpus/jpg_elephants_3840.jpg" -resize '6000x4000!' -modulate "100,$((90 + i % 20)),$((95 + i % 10))" \
-    -attenuate 0.4 +noise Gaussian -quality 92 "$out"
+  if [ "$i" -lt "$distinct" ]; then
+    convert "$corpus/jpg_elephants_3840.jpg" -resize '6000x4000!' -modulate "100,$((90 + i * 5)),$((95 + i * 3))" \
+      -attenuate 0.4 +noise Gaussian -quality 92 "$out"
+  else
+    cp "$(printf '%s/photos/photo-%03d.jpg' "$work" $((i % distinct)))" "$out"
+  fi
 done
 
 run() {  # set, count, files...

@@ -19,16 +19,16 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // Buffers every compression holds whatever its size (codec state, tables, the reply).
 constexpr std::uint64_t kFixedCost = 8 * kMiB;
 
-// Working bytes per pixel of each encoder beyond the decoded raster, measured as peak RSS
-// over large photos (bench/batch_memory): the converted copy, the encoder's own planes and
-// buffers, and the output.
+// Working bytes per pixel of each encoder beyond the decoded raster, from peak RSS over
+// 8- and 24-megapixel photos (bench/batch_memory.sh measures the whole batch): the
+// converted copy, the encoder's own planes and buffers, and the output.
 struct EncoderCost {
   std::uint32_t jpeg = 10;
-  std::uint32_t png_lossless = 16;
+  std::uint32_t png_lossless = 26;
   std::uint32_t png_palette = 14;
   std::uint32_t webp = 14;
-  std::uint32_t avif = 24;
-  std::uint32_t gif_per_frame = 6;  // per pixel of the screen, per frame
+  std::uint32_t avif = 60;
+  std::uint32_t gif_per_frame = 5;  // per pixel of the screen, per frame
 } constexpr kCost;
 
 std::uint32_t encoder_bytes_per_pixel(const std::string& word, std::uint8_t level) {
