@@ -63,7 +63,7 @@ TEST(SingleInstance, ABusThatRefusesTheNameStillOpensTheWindowWithAWarning) {
             "<busconfig><type>session</type><listen>unix:tmpdir="
          << dir.string()
          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-            "<allow own=\"*\"/><deny own=\""
+            "<allow receive_sender=\"*\"/><allow own=\"*\"/><deny own=\""
          << app_id::kAppId << "\"/></policy></busconfig>\n";
   }
   desktop::Process bus({"dbus-daemon", "--config-file=" + (dir / "refusing.conf").string(), "--nofork",
