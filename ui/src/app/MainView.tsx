@@ -1,4 +1,4 @@
-import { useCallback } from "react";
+import { useCallback, useDeferredValue } from "react";
 import { useCompression } from "../compression/CompressionProvider";
 import { useCompressionService } from "../compression/useCompressionService";
 import { DropZone } from "../dropzone/DropZone";
@@ -18,6 +18,9 @@ export function MainView() {
     onFileUpdate: updateFile,
   });
 
+  // The cards follow the list in interruptible renders, so that hundreds of them coming in or
+  // changing at once never hold the page's thread for long; the bar follows it at once.
+  const shownFiles = useDeferredValue(files);
   const isProcessing = files.some((entry) => entry.status === "processing");
   const hasFiles = files.length > 0;
 
@@ -38,7 +41,7 @@ export function MainView() {
     <main className="relative isolate h-screen w-full overflow-hidden text-foreground">
       <div className="absolute inset-0 -z-10 bg-background" />
       <div className="flex h-full flex-col p-4">
-        <DropZone files={files} onRemoveFile={removeFile} />
+        <DropZone files={shownFiles} onRemoveFile={removeFile} />
         {hasShell && (
           <div className="-mb-2 flex flex-col">
             <SettingsBar

@@ -1,4 +1,3 @@
-import { motion } from "motion/react";
 import { memo, useMemo, useState, type DragEvent } from "react";
 import { cn } from "../lib/cn";
 import { formatBytes } from "../lib/format";
@@ -27,8 +26,6 @@ export interface FileCardProps {
   compressedAtLevel?: number;
   onRemove: (id: string) => void;
 }
-
-const EASE = [0.4, 0, 0.2, 1] as const;
 
 function FileCardView({
   id,
@@ -116,17 +113,14 @@ function FileCardView({
           {status === "loading" ? (
             <div className="size-full bg-muted" />
           ) : picture ? (
-            <motion.img
+            <img
               key={picture}
               src={picture}
               alt={displayName}
               decoding="async"
               loading="lazy"
               draggable={false}
-              initial={{ opacity: 0, scale: 1.05 }}
-              animate={{ opacity: 1, scale: 1 }}
-              transition={{ duration: 0.5, ease: EASE }}
-              className="size-full object-cover"
+              className="size-full animate-in object-cover duration-500 ease-[cubic-bezier(0.4,0,0.2,1)] fade-in zoom-in-105"
             />
           ) : pictureComing ? (
             <div className="size-full bg-muted/40" />
@@ -147,18 +141,15 @@ function FileCardView({
           )}
 
           {showBadge && (
-            <motion.div
+            <div
               data-testid="savings-badge"
-              initial={{ opacity: 0, scale: 0.9 }}
-              animate={{ opacity: 1, scale: 1 }}
-              transition={{ delay: 0.2, duration: 0.35, ease: EASE }}
-              className="absolute top-3 left-3 flex items-center gap-1.5 rounded-md border border-[rgba(232,220,200,0.2)] bg-[rgba(15,15,14,0.85)] px-2 py-1 backdrop-blur-md"
+              className="absolute top-3 left-3 flex animate-in duration-350 ease-[cubic-bezier(0.4,0,0.2,1)] fill-mode-both delay-200 fade-in zoom-in-90 items-center gap-1.5 rounded-md border border-[rgba(232,220,200,0.2)] bg-[rgba(15,15,14,0.85)] px-2 py-1 backdrop-blur-md"
             >
               <span className="size-1 rounded-full bg-primary shadow-[0_0_6px_rgba(232,220,200,0.8)]" />
               <span className="font-serif text-[14px] leading-none tracking-[-0.03em] text-primary tabular-nums">
                 {savingsText(savingsPercent)}
               </span>
-            </motion.div>
+            </div>
           )}
 
           {status === "error" && (

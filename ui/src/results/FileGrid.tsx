@@ -10,8 +10,6 @@ interface FileGridProps {
 }
 
 const COLUMN = `minmax(max(${CARD_CONFIG.MIN_CARD_WIDTH}px, min(${CARD_CONFIG.MAX_CARD_WIDTH}px, 20%)), 1fr)`;
-const EASE = [0.4, 0, 0.2, 1] as const;
-
 // Cards off screen are not laid out or painted; the browser keeps their last size once seen.
 const OFF_SCREEN = { contentVisibility: "auto", containIntrinsicSize: "auto 220px" } as const;
 
@@ -23,15 +21,14 @@ interface GridItemProps {
 }
 
 // Redraws only for its own entry or when the set of cards changes; a result landing on one card
-// leaves the others (and their layout measurements) alone.
+// leaves the others (and their layout measurements) alone. The entrance is a CSS animation, which
+// costs the script nothing per frame and nothing at all for cards off screen.
 const GridItem = memo(function GridItem({ entry, onRemove, membership }: GridItemProps) {
   return (
     <motion.div
       layout="position"
       layoutDependency={membership}
-      initial={{ opacity: 0, y: 8 }}
-      animate={{ opacity: 1, y: 0 }}
-      transition={{ duration: 0.35, ease: EASE }}
+      className="animate-in fade-in slide-in-from-bottom-2 duration-350 ease-[cubic-bezier(0.4,0,0.2,1)]"
       style={OFF_SCREEN}
     >
       <FileCard
