@@ -28,7 +28,7 @@ struct EncoderCost {
   std::uint32_t png_palette = 14;
   std::uint32_t webp = 14;
   std::uint32_t avif = 60;
-  std::uint32_t gif_per_frame = 5;  // per pixel of the screen, per frame
+  std::uint32_t gif_per_frame = 2;  // per pixel of the screen, per frame: frames held as indices
 } constexpr kCost;
 
 std::uint32_t encoder_bytes_per_pixel(const std::string& word, std::uint8_t level) {

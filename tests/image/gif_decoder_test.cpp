@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <tuple>
 
 #include "image/decoders/decoders.hpp"
 #include "image/decoders/gif_reader.hpp"
@@ -116,6 +118,41 @@ TEST(GifReader, InterlacedRowsComeOutInDisplayOrder) {
     ASSERT_EQ(frames.size(), 1u);
     for (std::uint16_t y = 0; y < height; ++y) EXPECT_EQ(pixel(frames[0].samples, 2, 1, y), rgba16(y)) << "row " << y;
   }
+}
+
+// The indexed read gives the same frame as the RGBA one: indices in display order and the
+// colour each stands for, the transparent index clear and indices past the table black.
+TEST(GifReader, IndexedFramesMatchTheirRgba) {
+  GifSpec anim;
+  anim.width = 3;
+  anim.height = 9;
+  anim.global_palette = palette16();
+  FrameSpec f = solid(0, 0, 3, 9, 0);
+  f.interlaced = true;
+  f.transparent = 5;
+  for (std::size_t i = 0; i < f.indices.size(); ++i) f.indices[i] = static_cast<std::uint8_t>((i * 7) % 16);
+  f.indices[4] = 200;  // past the 16 colours
+  anim.frames = {f, solid(1, 2, 2, 1, 9)};
+  const Bytes bytes = gif_fixtures::encode(anim);
+  const auto rgba = read_all(bytes);
+  auto reader = Reader::open(bytes);
+  ASSERT_TRUE(reader);
+  for (const auto& expected : rgba) {
+    auto next = reader->next_indexed_frame(kNoLimit);
+    ASSERT_TRUE(next && *next);
+    const auto& got = **next;
+    EXPECT_TRUE(got.frame.samples.empty());
+    EXPECT_EQ(std::tie(got.frame.left, got.frame.top, got.frame.width, got.frame.height),
+              std::tie(expected.left, expected.top, expected.width, expected.height));
+    ASSERT_EQ(got.indices.size() * 4, expected.samples.size());
+    for (std::size_t i = 0; i < got.indices.size(); ++i) {
+      EXPECT_EQ(0, std::memcmp(got.colours[got.indices[i]].data(), expected.samples.data() + i * 4, 4)) << i;
+    }
+  }
+  EXPECT_EQ(rgba[0].samples[4 * 4 + 3], 255);  // index 200: opaque black
+  auto end = reader->next_indexed_frame(kNoLimit);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
 }
 
 TEST(GifReader, EndOfDataWithoutTrailerEndsTheFrames) {

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -23,7 +24,7 @@ namespace {
 
 
 using Bytes = std::vector<std::uint8_t>;
-using GifFrameRecord = image::gif::Frame;
+using GifFrameRecord = image::gif::IndexedFrame;
 
 constexpr std::uint32_t kMaxDimension = 8192;
 constexpr std::size_t kMaxFrames = 1000;
@@ -38,12 +39,23 @@ using LiqImage = liq::Image;
 
 std::string liq_name(liq_error e) { return liq::error_name(e); }
 
-// The quantiser keeps a pointer to the samples, which must outlive the image. It reports a
+// The quantiser asks for RGBA a row at a time; the frame stays as indices.
+void expand_row(liq_color row_out[], int row, int width, void* user) {
+  const auto& rec = *static_cast<const GifFrameRecord*>(user);
+  const std::uint8_t* in = rec.indices.data() + std::size_t(row) * rec.frame.width;
+  for (int x = 0; x < width; ++x) {
+    const auto& c = rec.colours[in[x]];
+    row_out[x] = liq_color{c[0], c[1], c[2], c[3]};
+  }
+}
+
+// The quantiser keeps a pointer to the record, which must outlive the image. It reports a
 // refused image without a code: bad dimensions, or no memory for its row table.
 Result<LiqImage> make_image(const liq_attr* attr, const GifFrameRecord& rec) {
-  if (rec.width == 0 || rec.height == 0 || rec.width > INT_MAX / 4 / rec.height) return fail("ValueOutOfRange");
-  LiqImage img(liq_image_create_rgba(attr, rec.samples.data(), static_cast<int>(rec.width),
-                                     static_cast<int>(rec.height), 0.0));
+  const std::uint32_t width = rec.frame.width, height = rec.frame.height;
+  if (width == 0 || height == 0 || width > INT_MAX / 4 / height) return fail("ValueOutOfRange");
+  LiqImage img(liq_image_create_custom(attr, expand_row, const_cast<GifFrameRecord*>(&rec), static_cast<int>(width),
+                                       static_cast<int>(height), 0.0));
   if (!img) return fail("OutOfMemory");
   return img;
 }
@@ -82,10 +94,11 @@ Result<Frames> read_frames(const std::string& path) {
 
   std::uint64_t held = 0;
   for (;;) {
-    auto next = reader->next_frame(kDecoderMemoryLimit);
+    auto next = reader->next_indexed_frame(kDecoderMemoryLimit);
     if (!next) return fail("Failed to read frame: " + next.error());
     if (!*next) break;
-    held += (*next)->samples.size();
+    // Counted as the RGBA the frame stands for, whatever less it is held in.
+    held += (*next)->indices.size() * 4;
     frames.records.push_back(std::move(**next));
     const std::size_t n = frames.records.size();
     if (n > kMaxFrames) {
@@ -104,8 +117,12 @@ Result<Frames> read_frames(const std::string& path) {
 
 bool has_transparency(const std::vector<GifFrameRecord>& records) {
   for (const auto& rec : records) {
-    for (std::size_t i = 3; i < rec.samples.size(); i += 4) {
-      if (rec.samples[i] < 128) return true;
+    std::array<bool, 256> clear{};
+    bool any = false;
+    for (std::size_t i = 0; i < 256; ++i) any |= clear[i] = rec.colours[i][3] < 128;
+    if (!any) continue;
+    for (std::uint8_t index : rec.indices) {
+      if (clear[index]) return true;
     }
   }
   return false;
@@ -137,8 +154,8 @@ class ColourCount {
  public:
   ColourCount() : seen_((1u << 24) / 64, 0) {}
   std::size_t add(const GifFrameRecord& rec, std::size_t enough) {
-    for (std::size_t i = 0; i + 3 < rec.samples.size() && count_ < enough; i += 4) {
-      const std::uint8_t* px = rec.samples.data() + i;
+    for (std::size_t i = 0; i < rec.indices.size() && count_ < enough; ++i) {
+      const std::uint8_t* px = rec.colours[rec.indices[i]].data();
       if (px[3] < 128) continue;
       const std::uint32_t c = (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
       std::uint64_t& word = seen_[c / 64];
@@ -193,7 +210,7 @@ using LiqResult = liq::QuantResult;
 
 struct Quantised {
   liq::Attr attr;
-  LiqImage palette_image;  // reads the palette frame's samples, which outlive it; none for all frames
+  LiqImage palette_image;  // reads the palette frame, which outlives it; none for all frames
   std::vector<LiqResult> results;  // identical results, one per remapping worker
   std::vector<liq_color> palette;  // as written; the transparent entry included
   int transparent_index = Writer::kNoTransparency;
@@ -293,7 +310,7 @@ Result<Bytes> remap(const Quantised& quantised, liq_result* result, const GifFra
   OneQuantiserThread one_thread;
   auto image = make_image(quantised.attr.get(), rec);
   if (!image) return fail("Failed to create frame image: " + image.error());
-  Bytes indices(rec.samples.size() / 4);
+  Bytes indices(rec.indices.size());
   // The palette the remap reports is not used: the indices refer to the one written.
   if (liq_error e = liq_write_remapped_image(result, image->get(), indices.data(), indices.size()); e != LIQ_OK) {
     return fail("Failed to remap frame: " + liq_name(e));
@@ -301,7 +318,7 @@ Result<Bytes> remap(const Quantised& quantised, liq_result* result, const GifFra
   const int t = quantised.transparent_index;
   if (t == Writer::kNoTransparency) return indices;
   for (std::size_t p = 0; p < indices.size(); ++p) {
-    const std::uint8_t* px = rec.samples.data() + p * 4;
+    const std::uint8_t* px = rec.colours[rec.indices[p]].data();
     if (px[3] < 128) {
       indices[p] = static_cast<std::uint8_t>(t);
     } else if (indices[p] == t) {
@@ -323,7 +340,7 @@ std::vector<std::pair<std::size_t, std::size_t>> plan_chunks(const std::vector<G
   std::size_t begin = 0;
   std::uint64_t pixels = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    pixels += std::uint64_t{records[i].width} * records[i].height;
+    pixels += records[i].indices.size();
     if (i + 1 - begin >= kChunkFramesPerWorker * workers || pixels >= kChunkPixels || i + 1 == records.size()) {
       chunks.emplace_back(begin, i + 1);
       begin = i + 1;
@@ -386,11 +403,11 @@ Result<Bytes> compress(const std::string& path, std::uint8_t quality) {
           written = fail(indices.error());
           return;
         }
-        written = (*encoder)->write_frame(records[i], *indices, quantised->transparent_index);
+        written = (*encoder)->write_frame(records[i].frame, *indices, quantised->transparent_index);
         if (!written) return;
         Bytes().swap(*indices);
-        // The palette frame's samples stay with the quantiser's image until the end.
-        if (i != palette_frame) Bytes().swap(records[i].samples);
+        // The palette frame's pixels stay with the quantiser's image until the end.
+        if (i != palette_frame) Bytes().swap(records[i].indices);
       }
     };
     if (c + 1 < chunks.size()) {

@@ -119,16 +119,31 @@ std::uint16_t Reader::screen_height() const { return static_cast<std::uint16_t>(
 bool Reader::at_end() const { return state_->at_end(); }
 
 Result<std::optional<Frame>> Reader::next_frame(std::uint64_t frame_byte_limit) {
+  auto next = next_indexed_frame(frame_byte_limit);
+  if (!next) return fail(next.error());
+  if (!*next) return std::optional<Frame>{};
+  IndexedFrame& indexed = **next;
+  Frame frame = std::move(indexed.frame);
+  frame.samples.resize(indexed.indices.size() * 4);
+  std::uint8_t* out = frame.samples.data();
+  for (std::uint8_t index : indexed.indices) {
+    std::memcpy(out, indexed.colours[index].data(), 4);
+    out += 4;
+  }
+  return std::optional<Frame>{std::move(frame)};
+}
+
+Result<std::optional<IndexedFrame>> Reader::next_indexed_frame(std::uint64_t frame_byte_limit) {
   State& s = *state_;
   GifFileType* gif = s.gif;
-  if (s.finished) return std::optional<Frame>{};
+  if (s.finished) return std::optional<IndexedFrame>{};
 
   GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   for (;;) {
     // Many files end without the trailer byte; the end of data between records ends the stream.
     if (s.at_end()) {
       s.finished = true;
-      return std::optional<Frame>{};
+      return std::optional<IndexedFrame>{};
     }
     if (s.io_error) return fail(s.error_text(0));
     GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -136,7 +151,7 @@ Result<std::optional<Frame>> Reader::next_frame(std::uint64_t frame_byte_limit) 
 
     if (type == TERMINATE_RECORD_TYPE) {
       s.finished = true;
-      return std::optional<Frame>{};
+      return std::optional<IndexedFrame>{};
     }
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
@@ -153,7 +168,8 @@ Result<std::optional<Frame>> Reader::next_frame(std::uint64_t frame_byte_limit) 
 
     if (DGifGetImageDesc(gif) == GIF_ERROR) return fail(s.error_text(gif->Error));
     const GifImageDesc& desc = gif->Image;
-    Frame frame;
+    IndexedFrame indexed;
+    Frame& frame = indexed.frame;
     frame.left = static_cast<std::uint32_t>(desc.Left);
     frame.top = static_cast<std::uint32_t>(desc.Top);
     frame.width = static_cast<std::uint32_t>(desc.Width);
@@ -178,11 +194,11 @@ Result<std::optional<Frame>> Reader::next_frame(std::uint64_t frame_byte_limit) 
       while (block) {
         if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return fail(s.error_text(gif->Error));
       }
-      return std::optional<Frame>{std::move(frame)};
+      return std::optional<IndexedFrame>{std::move(indexed)};
     }
 
     // Index to RGBA; indices past the colour table show as opaque black.
-    std::array<std::array<std::uint8_t, 4>, 256> lut{};
+    auto& lut = indexed.colours;
     for (int i = 0; i < 256; ++i) {
       if (i < map->ColorCount) {
         const GifColorType& c = map->Colors[i];
@@ -193,17 +209,13 @@ Result<std::optional<Frame>> Reader::next_frame(std::uint64_t frame_byte_limit) 
     }
     if (gcb.TransparentColor >= 0 && gcb.TransparentColor < 256) lut[gcb.TransparentColor] = {0, 0, 0, 0};
 
-    frame.samples.resize(bytes);
-    std::vector<GifPixelType> line(frame.width);
+    indexed.indices.resize(bytes / 4);
     for (std::uint32_t k = 0; k < frame.height; ++k) {
-      if (DGifGetLine(gif, line.data(), static_cast<int>(frame.width)) == GIF_ERROR) {
-        return fail(s.error_text(gif->Error));
-      }
       const std::uint32_t row = desc.Interlace ? interlaced_row(k, frame.height) : k;
-      std::uint8_t* out = frame.samples.data() + std::size_t{row} * frame.width * 4;
-      for (std::uint32_t x = 0; x < frame.width; ++x) std::memcpy(out + std::size_t{x} * 4, lut[line[x]].data(), 4);
+      GifPixelType* line = indexed.indices.data() + std::size_t{row} * frame.width;
+      if (DGifGetLine(gif, line, static_cast<int>(frame.width)) == GIF_ERROR) return fail(s.error_text(gif->Error));
     }
-    return std::optional<Frame>{std::move(frame)};
+    return std::optional<IndexedFrame>{std::move(indexed)};
   }
 }
 

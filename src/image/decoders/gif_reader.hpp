@@ -6,6 +6,7 @@
 // Errors are texts without prefix.
 #include <cstdint>
 #include <cstdio>
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,6 +27,16 @@ struct Frame {
   std::uint32_t height = 0;
   std::uint16_t delay = 0;  // hundredths of a second, as stored
   Disposal disposal = Disposal::Unspecified;
+};
+
+// A frame as stored: one colour index per pixel and the RGBA each index stands for (the
+// frame's transparent index alpha 0, indices past the colour table opaque black), a quarter
+// of the memory of its samples. `frame` carries the rectangle, delay and disposal; its
+// samples stay empty.
+struct IndexedFrame {
+  Frame frame;
+  std::vector<std::uint8_t> indices;  // width x height, row-major, top row first
+  std::array<std::array<std::uint8_t, 4>, 256> colours{};
 };
 
 class Reader {
@@ -50,6 +61,8 @@ class Reader {
   // records). A frame whose RGBA samples would need more than frame_byte_limit bytes is
   // refused before its buffer exists.
   [[nodiscard]] Result<std::optional<Frame>> next_frame(std::uint64_t frame_byte_limit);
+  // The same frame left as indices; the limit still counts the RGBA bytes it would need.
+  [[nodiscard]] Result<std::optional<IndexedFrame>> next_indexed_frame(std::uint64_t frame_byte_limit);
 
   struct State;  // the source and giflib's handle; opaque outside the reader
 
