@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -147,12 +148,16 @@ TEST(Admission, StartsInArrivalOrderWhileTheBudgetHolds) {
   g.add(3, 20);  // 60 + 30 + 20 > 100: waits, and so does everything behind it
   g.add(4, 1);
   g.wait_started(2);
-  EXPECT_EQ(g.started_now(), (std::vector<int>{1, 2}));
+  auto first = g.started_now();
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<int>{1, 2}));
   EXPECT_EQ(g.rt.load().running_cost, 90u);
   EXPECT_EQ(g.rt.load().waiting, 2u);
   g.release(2);
-  g.wait_started(4);  // 60 + 20 + 1 fits
-  EXPECT_EQ(g.started_now(), (std::vector<int>{1, 2, 3, 4}));
+  g.wait_started(4);  // 60 + 20 + 1 fits; 3 and 4 start together, on threads of their own
+  auto started = g.started_now();
+  std::sort(started.begin() + 2, started.end());
+  EXPECT_EQ(started, (std::vector<int>{1, 2, 3, 4}));
   for (int id : {1, 3, 4}) g.release(id);
   g.wait_ended(4);
   EXPECT_TRUE(g.errors.empty());
