@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,9 @@
 namespace app {
 
 int main_entry(int argc, char** argv) {
+  // Past a file-size limit a write then fails with EFBIG, which every writer reports and
+  // cleans up after, instead of the signal ending the process mid-write.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (auto code = cli::run(argc, argv)) return *code;
 
   init_parallel_pool();

@@ -1,11 +1,8 @@
 #include "commands/drag_icon.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "pipeline/icon.hpp"
 
@@ -15,20 +12,8 @@ Status write_drag_icon(std::span<const std::uint8_t> data, const std::string& ic
   auto encoded = pipeline::make_icon(data, std::filesystem::path(icon_path).extension().string());
   if (!encoded) return fail(encoded.error());
 
-  const int fd = ::open(icon_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(text::os_error(errno));
-  std::size_t done = 0;
-  while (done < encoded->size()) {
-    const ssize_t n = ::write(fd, encoded->data() + done, encoded->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(text::os_error(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(text::os_error(errno));
+  // Replaced whole, so a failed write leaves no half icon to be picked up by a drag.
+  if (auto failed = file_io::write_file_atomically(icon_path, *encoded, true)) return fail(text::os_error(failed->error));
   return {};
 }
 

@@ -10,26 +10,20 @@
 #include "commands/drag_icon.hpp"
 #include "commands/json.hpp"
 #include "commands/temp_files.hpp"
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 
 namespace commands {
 
 namespace {
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
   // Non-blocking open so that a FIFO cannot hang the worker; regular files ignore the flag.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) return fail(text::os_error(errno));
+  file_io::Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (!f) return fail(text::os_error(errno));
   struct stat st{};
-  if (::fstat(f.fd, &st) != 0) return fail(text::os_error(errno));
+  if (::fstat(f.get(), &st) != 0) return fail(text::os_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(text::os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   std::vector<std::uint8_t> bytes;
@@ -37,7 +31,7 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   std::size_t done = 0;
   for (;;) {
     if (done == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew
-    const ssize_t n = ::read(f.fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::read(f.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(text::os_error(errno));
     if (n == 0) break;
@@ -47,24 +41,21 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   return bytes;
 }
 
-// Creates or truncates the file (rw for everyone less the umask) and writes all of data.
-// A symbolic link in the temporary directory is never followed.
+// Writes data under path, replacing an existing file; a failed write leaves neither a partial
+// file nor a temporary. A folder or a symbolic link under the name is refused, never followed.
 Status write_temp_file(const std::string& path, std::span<const std::uint8_t> data) {
   if (path.find('\0') != std::string::npos) {
     return fail("Failed to create temp file: file name contained an unexpected NUL byte");
   }
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
-  if (f.fd < 0) return fail("Failed to create temp file: " + text::os_error(errno));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("Failed to write temp file: " + text::os_error(n < 0 ? errno : EIO));
-    done += static_cast<std::size_t>(n);
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail("Failed to create temp file: " + text::os_error(EISDIR));
+    if (S_ISLNK(st.st_mode)) return fail("Failed to create temp file: " + text::os_error(ELOOP));
   }
-  const int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return fail("Failed to write temp file: " + text::os_error(errno));
+  if (auto failed = file_io::write_file_atomically(path, data, true)) {
+    const char* what = failed->stage == file_io::Stage::Create ? "Failed to create temp file: " : "Failed to write temp file: ";
+    return fail(what + text::os_error(failed->error));
+  }
   return {};
 }
 

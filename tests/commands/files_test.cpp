@@ -9,7 +9,9 @@
 #include "commands/commands.hpp"
 #include "commands/json.hpp"
 #include "image/decoders/decoders.hpp"
+#include "commands/drag_icon.hpp"
 #include "support/fixtures.hpp"
+#include "support/write_faults.hpp"
 #include "temp_env.hpp"
 
 namespace {
@@ -208,6 +210,42 @@ TEST_F(FilesTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
   r = call(commands::prepare_drag_file, ctx, "{\"data\":[1,2]}");
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// A disk that fills (here a file-size limit) while a drag file or its icon is written: a
+// clear error or the data file as picture, never a part-written file, and nothing older lost.
+TEST_F(FilesTest, WritesThatDoNotFitLeaveNoPartialFiles) {
+  const Bytes old = {1, 2, 3};
+  const std::string kept = (tmp.path() / "big.png").string();
+  const std::string icon_of_noise = (tmp.path() / "sized.png").string();
+  const Bytes noise = write_faults::noise_ppm(64, 64);
+  ASSERT_TRUE(commands::write_drag_icon(noise, icon_of_noise));
+  const auto icon_size = fs::file_size(icon_of_noise);
+  fs::remove(icon_of_noise);
+  const rlim_t limit = noise.size() + 1024;
+  ASSERT_GT(icon_size, limit) << "the icon must be the one that does not fit";
+  { std::ofstream(kept, std::ios::binary).write("\1\2\3", 3); }
+
+  const int status = write_faults::in_child_with_file_size_limit(limit, [&] {
+    // The data file does not fit: an error, the older file of that name kept, nothing recorded.
+    const Bytes too_big(limit + 1, 7);
+    auto r = call(commands::prepare_drag_file, ctx, body_for(too_big, "big.png"));
+    if (r.ok || error_text(r) != "Failed to write temp file: File too large") return 1;
+    if (!state->temp_files.snapshot().empty()) return 2;
+    // The data file fits and its icon does not: the data file stands in as the picture.
+    auto fits = call(commands::prepare_drag_file, ctx, body_for(noise, "noise.png"));
+    if (!fits.ok) return 3;
+    const auto [path, picture] = paths_of(fits);
+    if (picture != path || state->temp_files.snapshot() != std::vector<std::string>{path}) return 4;
+    // The icon writer alone says why.
+    auto icon = commands::write_drag_icon(noise, (tmp.path() / "icon_alone.png").string());
+    if (icon || icon.error() != "File too large") return 5;
+    return ::testing::Test::HasFailure() ? 6 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fixtures::read_file(kept), old);
+  EXPECT_EQ(fixtures::read_file(tmp.path() / "noise.png"), noise);
+  EXPECT_EQ(write_faults::listing(tmp.path()), (std::vector<std::string>{"big.png", "noise.png"}));
 }
 
 }  // namespace
