@@ -249,9 +249,11 @@ try {
   await pollUntil("the cards", (s) => s.total === paths.length && s.loading === 0, 600000);
   const cardsAt = performance.now() - dropped;
   const intakeLag = (await state()).lag;
+  console.log(`cards shown:            ${(cardsAt / 1000).toFixed(1)} s after the drop (web process peak so far ${mib(webPeak)})`);
   await shot("01-cards");
-  await pollUntil("the card pictures", (s) => s.pictures === paths.length, 600000);
+  await pollUntil("the card pictures", (s) => s.pictures === paths.length, 1800000);
   const picturesAt = performance.now() - dropped;
+  console.log(`card pictures shown:    ${(picturesAt / 1000).toFixed(1)} s after the drop (web process peak so far ${mib(webPeak)})`);
   await shot("02-pictures");
   const intakePings = pings.splice(0);
 
@@ -265,8 +267,6 @@ try {
   await shot("03-results");
   const all = [...intakePings, ...pings];
 
-  console.log(`cards shown:            ${(cardsAt / 1000).toFixed(1)} s after the drop`);
-  console.log(`card pictures shown:    ${(picturesAt / 1000).toFixed(1)} s after the drop`);
   console.log(`results in:             ${(resultsAt / 1000).toFixed(1)} s after Compress (${final.success} success, ${final.error} error)`);
   console.log(`web process peak RSS:   ${mib(webPeak)}`);
   console.log(`application peak RSS:   ${mib(appPeak)}`);
