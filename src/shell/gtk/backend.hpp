@@ -57,6 +57,7 @@ struct MainWindow {
   // Large replies of script messages, waiting for the page to fetch them by ticket.
   std::unordered_map<std::uint64_t, commands::Reply> parked_replies;
   std::uint64_t next_ticket = 1;
+  GtkFileChooserNative* folder_chooser = nullptr;  // open now, answering its request
 };
 
 // Window and web view per the window configuration; automation makes the view
@@ -79,6 +80,9 @@ void connect_drop_in(MainWindow& w);
 // Native drag of files out of the view; answers request when the drag ends.
 void start_drag_out(MainWindow& w, WebKitURISchemeRequest* request, const std::string& body);
 void connect_drag_out(MainWindow& w);
+
+// The native folder chooser; answers request with {"folder": path}, or null when cancelled.
+void choose_folder(MainWindow& w, WebKitURISchemeRequest* request);
 
 // Answers a scheme request with a body (UI thread).
 void finish_request(WebKitURISchemeRequest* request, int status, std::string body, const char* mime);

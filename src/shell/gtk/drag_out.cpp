@@ -2,6 +2,7 @@
 // it is still held; the answer to the page's request comes when the drag ends.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -95,6 +96,49 @@ GdkPixbuf* load_icon(const std::string& path) {
   return pixbuf;
 }
 
+// A drag of several files shows their count in a pill at the icon's top right corner, in the
+// page's colours (primary on the window colour).
+GdkPixbuf* with_count_badge(GdkPixbuf* icon, std::size_t count) {
+  const int iw = gdk_pixbuf_get_width(icon), ih = gdk_pixbuf_get_height(icon);
+  const std::string text = std::to_string(count);
+  constexpr double kHeight = 26, kPad = 9, kFont = 14;
+  cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* pc = cairo_create(probe);
+  cairo_select_font_face(pc, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(pc, kFont);
+  cairo_text_extents_t ext{};
+  cairo_text_extents(pc, text.c_str(), &ext);
+  cairo_destroy(pc);
+  cairo_surface_destroy(probe);
+  const double bw = std::max(kHeight, ext.x_advance + 2 * kPad);
+  const int margin = static_cast<int>(kHeight / 2);
+  const int width = iw + static_cast<int>(bw / 2) + margin, height = ih + margin;
+
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gdk_cairo_set_source_pixbuf(cr, icon, 0, margin);
+  cairo_paint(cr);
+  const double x = width - bw - 1, y = 1, r = kHeight / 2;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + bw - r, y + r, r, -G_PI / 2, G_PI / 2);
+  cairo_arc(cr, x + r, y + r, r, G_PI / 2, 3 * G_PI / 2);
+  cairo_close_path(cr);
+  cairo_set_source_rgba(cr, 15 / 255.0, 15 / 255.0, 14 / 255.0, 0.92);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgba(cr, 232 / 255.0, 220 / 255.0, 200 / 255.0, 0.6);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, kFont);
+  cairo_set_source_rgb(cr, 232 / 255.0, 220 / 255.0, 200 / 255.0);
+  cairo_move_to(cr, x + (bw - ext.x_advance) / 2, y + r - ext.y_bearing - ext.height / 2);
+  cairo_show_text(cr, text.c_str());
+  cairo_destroy(cr);
+  GdkPixbuf* badged = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+  cairo_surface_destroy(surface);
+  return badged;
+}
+
 }  // namespace
 
 void start_drag_out(MainWindow& w, WebKitURISchemeRequest* request, const std::string& body) {
@@ -139,6 +183,13 @@ void start_drag_out(MainWindow& w, WebKitURISchemeRequest* request, const std::s
 
   GdkPixbuf* pixbuf = load_icon(icon.empty() ? items.front() : icon);
   if (!pixbuf && !icon.empty()) pixbuf = load_icon(items.front());
+  if (pixbuf && items.size() > 1) {
+    GdkPixbuf* badged = with_count_badge(pixbuf, items.size());
+    if (badged) {
+      g_object_unref(pixbuf);
+      pixbuf = badged;
+    }
+  }
   if (pixbuf) {
     gtk_drag_set_icon_pixbuf(ctx, pixbuf, gdk_pixbuf_get_width(pixbuf) / 2, gdk_pixbuf_get_height(pixbuf) / 2);
     g_object_unref(pixbuf);

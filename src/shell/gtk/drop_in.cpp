@@ -2,10 +2,13 @@
 // before WebKit's and stop the signal, so WebKit never sees a file drop (it would navigate
 // to the file). GTK sends drag-leave just before drag-drop, so a leave is only reported
 // once the main loop has moved on without a drop.
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "runtime/async_runtime.hpp"
 #include "shell/events.hpp"
+#include "shell/folders.hpp"
 #include "shell/gtk/backend.hpp"
 
 namespace shell::gtk {
@@ -40,6 +43,23 @@ std::vector<std::string> local_paths(GtkSelectionData* data) {
 }
 
 void emit(MainWindow& w, const std::string& json) { emit_now(w, events::kDragDrop, json); }
+
+// Dropped folders are walked on a worker (a big tree takes a while); the drop reaches the page
+// with the files found in them, once the walk is done.
+void emit_drop_expanded(MainWindow& w, std::vector<std::string> paths, events::Point at) {
+  runtime::async_runtime().spawn([wp = &w, live = w.live, paths = std::move(paths), at] {
+    auto found = folders::expand(paths);
+    if (found.left_out > 0) {
+      std::fprintf(stderr, "Warning: a dropped folder holds more than %zu images; %zu were left out\n",
+                   folders::kMaxFolderFiles, found.left_out);
+    }
+    post_to_ui([wp, live, found = std::move(found.paths), at] {
+      if (!live->alive) return;
+      // A drop with nothing to take still ends the drag for the page (its highlight).
+      emit(*wp, found.empty() ? events::drag_leave() : events::drag_drop(found, at));
+    });
+  });
+}
 
 void reset(MainWindow& w) {
   if (w.drop.leave_source) g_source_remove(w.drop.leave_source);
@@ -131,7 +151,7 @@ void on_data(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionDat
   auto paths = local_paths(data);
   if (w.drop.dropping) {
     const bool ok = !paths.empty();
-    if (ok) emit(w, events::drag_drop(paths, physical(w, w.drop.x, w.drop.y)));
+    if (ok) emit_drop_expanded(w, std::move(paths), physical(w, w.drop.x, w.drop.y));
     gtk_drag_finish(ctx, ok, FALSE, time);
     reset(w);
     return;

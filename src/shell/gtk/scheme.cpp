@@ -14,6 +14,7 @@
 #include "shell/assets.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/host_script.hpp"
+#include "shell/save_file.hpp"
 
 namespace shell::gtk {
 
@@ -121,6 +122,42 @@ void cancel(MainWindow& w, WebKitURISchemeRequest* request) {
   });
 }
 
+// The request's query, decoded; empty when there is none or it cannot be read.
+GHashTable* query_params(WebKitURISchemeRequest* request) {
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_QUERY, nullptr);
+  const char* query = uri ? g_uri_get_query(uri) : nullptr;
+  GHashTable* params = query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr;
+  if (uri) g_uri_unref(uri);
+  return params ? params : g_hash_table_new(g_str_hash, g_str_equal);
+}
+
+// ?folder=&name=&mtime= with the result's bytes as body -> {"path": text, "bytes": n}. The
+// bytes go as they are (no JSON), and each file is its own request, so the page can show
+// progress and a failure names its file.
+void save_file(MainWindow& w, WebKitURISchemeRequest* request) {
+  GHashTable* params = query_params(request);
+  auto param = [params](const char* key) {
+    const auto* v = static_cast<const char*>(g_hash_table_lookup(params, key));
+    return std::string(v ? v : "");
+  };
+  std::string folder = param("folder"), name = param("name"), mtime_from = param("mtime");
+  g_hash_table_unref(params);
+  auto reply = reply_on_ui(w, request);
+  if (folder.empty() || name.empty()) {
+    return reply(commands::error_reply("invalid save request: expected ?folder=path&name=text"));
+  }
+  read_body(w, request, [reply, folder = std::move(folder), name = std::move(name),
+                         mtime_from = std::move(mtime_from)](Result<std::string> body) mutable {
+    if (!body) return reply(commands::error_reply(body.error()));
+    runtime::async_runtime().spawn([reply, folder, name, mtime_from, body = std::move(*body)] {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+      auto saved = save::save_into(folder, name, {bytes, body.size()}, mtime_from);
+      if (!saved) return reply(commands::error_reply(saved.error()));
+      reply(commands::ok_json(nlohmann::json{{"path", saved->path}, {"bytes", saved->bytes}}.dump()));
+    });
+  });
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& w = *static_cast<MainWindow*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -131,6 +168,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     return serve_parked_reply(w, request, std::string_view(path).substr(kReplyPrefix.size()));
   }
   if (post && path == kCancelPath) return cancel(w, request);
+  if (post && path == kSaveFilePath) return save_file(w, request);
+  if (post && path == kChooseFolderPath) return choose_folder(w, request);
   if (post && path == kStartDragPath) {
     g_object_ref(request);
     return read_body(w, request, [wp = &w, request](Result<std::string> body) {

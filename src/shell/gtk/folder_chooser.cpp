@@ -1,0 +1,56 @@
+// The native folder chooser for saving results. The portal's or the toolkit's own dialog,
+// whichever the desktop offers; the page's request is answered when it closes.
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.hpp"
+#include "shell/gtk/backend.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr const char* kJson = "application/json";
+
+struct Pending {
+  MainWindow* w;
+  WebKitURISchemeRequest* request;  // owned
+  std::shared_ptr<Liveness> live;
+};
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* p = static_cast<Pending*>(data);
+  assert_ui_thread();
+  nlohmann::json reply{{"folder", nullptr}};
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (folder) reply["folder"] = folder;
+    g_free(folder);
+  }
+  if (p->live->alive) {
+    p->w->folder_chooser = nullptr;
+    finish_request(p->request, 200, reply.dump(), kJson);
+  }
+  g_object_unref(p->request);
+  g_object_unref(dialog);
+  delete p;
+}
+
+}  // namespace
+
+void choose_folder(MainWindow& w, WebKitURISchemeRequest* request) {
+  assert_ui_thread();
+  if (w.folder_chooser) {
+    return finish_request(request, 500, commands::error_reply("a folder chooser is already open").json, kJson);
+  }
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Save all to a folder", w.window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Save here", "_Cancel");
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  w.folder_chooser = dialog;
+  g_object_ref(request);
+  auto* pending = new Pending{&w, request, w.live};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace shell::gtk
