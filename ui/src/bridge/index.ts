@@ -121,3 +121,22 @@ export async function cancelCompressions(fileIds: string[]): Promise<void> {
   if (fileIds.length === 0) return;
   await post("/shell/cancel", encodeArgs({ fileIds }));
 }
+
+// Opens the system's folder chooser; the chosen folder's path, or null when the user cancelled.
+export async function chooseFolder(): Promise<string | null> {
+  const reply = (await post("/shell/choose_folder", NO_BODY)) as { folder: string | null };
+  return reply.folder;
+}
+
+// Writes bytes into folder under name, never over an existing file (a clash gets a numbered
+// name); with mtimeFrom, the file takes that file's modification time. Resolves with where it
+// landed, rejects with "Failed to save {name}: {reason}".
+export async function saveFile(options: {
+  folder: string;
+  name: string;
+  bytes: Uint8Array;
+  mtimeFrom?: string;
+}): Promise<{ path: string; bytes: number }> {
+  const query = new URLSearchParams({ folder: options.folder, name: options.name, mtime: options.mtimeFrom ?? "" });
+  return (await post(`/shell/save_file?${query}`, options.bytes)) as { path: string; bytes: number };
+}

@@ -37,6 +37,32 @@ describe("names and types of dropped paths", () => {
   });
 });
 
+describe("files whose names do not say what they are", () => {
+  const head = (...parts: (string | number[])[]) =>
+    new Uint8Array(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
+
+  it.each([
+    ["photo", head([0xff, 0xd8, 0xff, 0xe0]), "image/jpeg"],
+    ["scan.bak", head([0x89], "PNG\r\n", [0x1a], "\n"), "image/png"],
+    ["anim", head("GIF89a"), "image/gif"],
+    ["x.dat", head("RIFF", [1, 2, 3, 4], "WEBPVP8 "), "image/webp"],
+    ["pic", head([0, 0, 0, 28], "ftypavif"), "image/avif"],
+    ["notes.txt", head("hello"), "application/octet-stream"],
+    ["scan.tiff", head("II*", [0]), "application/octet-stream"],
+    ["empty", new Uint8Array(0), "application/octet-stream"],
+  ])("%s is taken by its bytes as %s", async (name, bytes, type) => {
+    shell.on("read_file", () => bytes);
+    const [file] = await filesFromPaths([`/drop/${name}`]);
+    expect(file.type).toBe(type);
+  });
+
+  it("a name that says an image keeps its type, whatever the bytes", async () => {
+    shell.on("read_file", () => head("GIF89a"));
+    const [file] = await filesFromPaths(["/drop/really.png"]);
+    expect(file.type).toBe("image/png");
+  });
+});
+
 describe("reading dropped paths", () => {
   it("reads every path, keeps their order, and takes bytes as a buffer or as numbers", async () => {
     shell.on("read_file", ({ path }) => (path === "/a.png" ? [1, 2, 3] : new Uint8Array([9, 8])));

@@ -37,11 +37,24 @@ export function makeSourceFile(
   return Object.assign(file, { path });
 }
 
+// The accepted formats by their leading bytes, for files whose name does not say (files found in
+// a dropped folder are taken by content: "photo" or "scan.bak" may well be a JPEG).
+export function mimeFromSignature(bytes: Uint8Array): string | undefined {
+  const at = (offset: number, text: string) =>
+    bytes.length >= offset + text.length && [...text].every((c, i) => bytes[offset + i] === c.charCodeAt(0));
+  if (at(0, "\x89PNG\r\n\x1a\n")) return "image/png";
+  if (at(0, "\xff\xd8\xff")) return "image/jpeg";
+  if (at(0, "GIF87a") || at(0, "GIF89a")) return "image/gif";
+  if (at(0, "RIFF") && at(8, "WEBP")) return "image/webp";
+  if (at(4, "ftypavif")) return "image/avif";
+  return undefined;
+}
+
 // A file that cannot be read still becomes an (empty) file object, so an image-named path is
 // listed and its compression reports the back end's own error later.
 export async function fileFromPath(path: string): Promise<SourceFile> {
   const name = baseName(path);
-  const type = mimeFromFileName(name);
+  let type = mimeFromFileName(name);
   let bytes: Uint8Array;
   try {
     bytes = await readFile(path);
@@ -49,6 +62,7 @@ export async function fileFromPath(path: string): Promise<SourceFile> {
     console.error(`Error reading file ${path}:`, error);
     bytes = new Uint8Array(0);
   }
+  if (type === FALLBACK_MIME) type = mimeFromSignature(bytes) ?? FALLBACK_MIME;
   return makeSourceFile(bytes, name, type, path);
 }
 

@@ -7,6 +7,7 @@ import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from "../com
 import { APP_VERSION, OUTPUT_FORMATS, TARGET_FORMATS, type TargetFormat } from "../lib/constants";
 import { cn } from "../lib/cn";
 import type { FileEntry } from "../queue/types";
+import { BatchActions } from "../results/BatchActions";
 import { LevelControl } from "./LevelControl";
 
 export interface SettingsBarProps {
@@ -109,6 +110,8 @@ function SettingsBarView({ isProcessing, hasFiles, files, onCompress, onConvert,
         </div>
 
         <div className="flex items-center gap-2">
+          <BatchActions files={files} />
+          <div className="h-6 w-px bg-border/30" />
           <div className="flex items-center gap-1">
             <WithTooltip text="Analytics">
               <button

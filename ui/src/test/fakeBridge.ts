@@ -19,6 +19,12 @@ export const shell = {
   drags: [] as { item: string[]; icon: string }[],
   cancelled: [] as string[][],
   cancelFails: false,
+  // The folder the chooser answers; null is a cancel.
+  chosenFolder: null as string | null,
+  // Each save answers from this, given the call; a throw is the save's error text.
+  saveFile: (options: { folder: string; name: string; bytes: Uint8Array; mtimeFrom?: string }) =>
+    ({ path: `${options.folder}/${options.name}`, bytes: options.bytes.length }) as { path: string; bytes: number },
+  saves: [] as { folder: string; name: string; bytes: Uint8Array; mtimeFrom?: string }[],
 
   reset() {
     this.present = true;
@@ -29,6 +35,9 @@ export const shell = {
     this.drags = [];
     this.cancelled = [];
     this.cancelFails = false;
+    this.chosenFolder = null;
+    this.saveFile = (options) => ({ path: `${options.folder}/${options.name}`, bytes: options.bytes.length });
+    this.saves = [];
   },
 
   on(command: string, handler: CommandHandler) {
@@ -79,6 +88,20 @@ export async function cancelCompressions(fileIds: string[]): Promise<void> {
   if (fileIds.length === 0) return;
   shell.cancelled.push(fileIds);
   if (shell.cancelFails) throw "cancel refused";
+}
+
+export async function chooseFolder(): Promise<string | null> {
+  return shell.chosenFolder;
+}
+
+export async function saveFile(options: {
+  folder: string;
+  name: string;
+  bytes: Uint8Array;
+  mtimeFrom?: string;
+}): Promise<{ path: string; bytes: number }> {
+  shell.saves.push(options);
+  return shell.saveFile(options);
 }
 
 // A promise with its settle functions outside, to hold answers back until a test lets them go.

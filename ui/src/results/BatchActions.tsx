@@ -1,0 +1,170 @@
+import { Clock, FolderDown, Layers } from "lucide-react";
+import { useState, type DragEvent, type ReactNode } from "react";
+import { chooseFolder } from "../bridge";
+import { Tooltip, TooltipContent, TooltipTrigger } from "../components/ui/tooltip";
+import { cn } from "../lib/cn";
+import { formatBytes } from "../lib/format";
+import type { FileEntry } from "../queue/types";
+import { dragAllOut, finishedResults, saveAllTo, type SaveSummary } from "./batchOut";
+
+const KEEP_TIMES_KEY = "pixmint.keepModificationTimes";
+
+function readKeepTimes(): boolean {
+  try {
+    return localStorage.getItem(KEEP_TIMES_KEY) !== "0";
+  } catch {
+    return true;
+  }
+}
+
+const button =
+  "flex h-8 items-center gap-1.5 rounded-md px-2 text-[11px] text-foreground/50 transition-colors duration-300 hover:bg-primary/5 hover:text-primary disabled:cursor-not-allowed disabled:opacity-30 disabled:hover:bg-transparent disabled:hover:text-foreground/50";
+
+function WithTooltip({ text, children }: { text: string; children: ReactNode }) {
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>
+        <span className="inline-flex">{children}</span>
+      </TooltipTrigger>
+      <TooltipContent>{text}</TooltipContent>
+    </Tooltip>
+  );
+}
+
+type Saving = { done: number; total: number } | null;
+
+function summaryText(summary: SaveSummary): string {
+  const files = summary.saved === 1 ? "1 file" : `${summary.saved} files`;
+  return `Saved ${files} · ${formatBytes(summary.bytes)}`;
+}
+
+// The way out for whole batches: one drag carrying every result, and saving them all into a
+// folder. Lives in the settings bar's tooltip provider.
+export function BatchActions({ files }: { files: readonly FileEntry[] }) {
+  const results = finishedResults(files);
+  const [keepTimes, setKeepTimes] = useState(readKeepTimes);
+  const [saving, setSaving] = useState<Saving>(null);
+  const [summary, setSummary] = useState<SaveSummary | null>(null);
+  const none = results.length === 0;
+
+  const onDragStart = (event: DragEvent<HTMLButtonElement>) => {
+    event.preventDefault();
+    void dragAllOut(results);
+  };
+
+  const toggleKeepTimes = () => {
+    const next = !keepTimes;
+    setKeepTimes(next);
+    try {
+      localStorage.setItem(KEEP_TIMES_KEY, next ? "1" : "0");
+    } catch {
+      // Not remembered; the choice still holds for this window.
+    }
+  };
+
+  const onSaveAll = async () => {
+    if (none || saving) return;
+    let folder: string | null;
+    try {
+      folder = await chooseFolder();
+    } catch (error) {
+      setSummary({ saved: 0, bytes: 0, errors: [String(error)] });
+      return;
+    }
+    if (!folder) return;
+    const batch = results;
+    setSummary(null);
+    setSaving({ done: 0, total: batch.length });
+    const outcome = await saveAllTo(folder, batch, keepTimes, (done, total) => setSaving({ done, total }));
+    setSaving(null);
+    setSummary(outcome);
+  };
+
+  return (
+    <>
+      <div className="flex items-center gap-1">
+        <WithTooltip text={none ? "No results yet" : `Drag all ${results.length} results out`}>
+          <button
+            type="button"
+            aria-label="Drag all"
+            disabled={none}
+            draggable={!none}
+            onDragStart={onDragStart}
+            className={cn(button, !none && "cursor-grab active:cursor-grabbing")}
+          >
+            <Layers className="size-4" />
+            {!none && <span className="font-mono tabular-nums">{results.length}</span>}
+          </button>
+        </WithTooltip>
+        <WithTooltip text="Save all to a folder">
+          <button
+            type="button"
+            aria-label="Save all"
+            disabled={none || !!saving}
+            onClick={() => void onSaveAll()}
+            className={button}
+          >
+            <FolderDown className="size-4" />
+          </button>
+        </WithTooltip>
+        <WithTooltip text="Keep modification times">
+          <button
+            type="button"
+            aria-label="Keep modification times"
+            aria-pressed={keepTimes}
+            onClick={toggleKeepTimes}
+            className={cn(button, "px-0 size-8 justify-center", keepTimes && "text-primary/80")}
+          >
+            <Clock className="size-3.5" />
+          </button>
+        </WithTooltip>
+      </div>
+      {(saving || summary) && (
+        <div
+          role="status"
+          aria-label="Save all"
+          className="fixed right-6 bottom-16 z-50 w-72 animate-in rounded-xl border border-primary/20 bg-card/95 px-4 py-3 text-[11px] text-foreground/80 shadow-[0_8px_24px_rgba(0,0,0,0.3)] backdrop-blur-md duration-300 ease-[cubic-bezier(0.4,0,0.2,1)] fade-in slide-in-from-bottom-2"
+        >
+          {saving ? (
+            <>
+              <div className="mb-2 font-mono tabular-nums">
+                Saving {saving.done} of {saving.total}
+              </div>
+              <div className="h-1 overflow-hidden rounded-full bg-muted/40">
+                <div
+                  className="h-full rounded-full bg-primary transition-[width] duration-300"
+                  style={{ width: `${(saving.done / Math.max(1, saving.total)) * 100}%` }}
+                />
+              </div>
+            </>
+          ) : (
+            summary && (
+              <div className="flex items-start gap-2">
+                <div className="min-w-0 flex-1">
+                  <div className="text-primary">{summaryText(summary)}</div>
+                  {summary.errors.length > 0 && (
+                    <ul role="alert" className="mt-2 max-h-32 space-y-1 overflow-y-auto text-destructive">
+                      {summary.errors.map((error, i) => (
+                        <li key={i} className="break-words">
+                          {error}
+                        </li>
+                      ))}
+                    </ul>
+                  )}
+                </div>
+                <button
+                  type="button"
+                  aria-label="Dismiss"
+                  onClick={() => setSummary(null)}
+                  className="text-foreground/40 transition-colors duration-300 hover:text-primary"
+                >
+                  ×
+                </button>
+              </div>
+            )
+          )}
+        </div>
+      )}
+    </>
+  );
+}
