@@ -1,0 +1,151 @@
+// The command line when its writes fail or it is killed: what is on disk afterwards, and
+// what the statistics count.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/decoders/decoders.hpp"
+#include "image/format.hpp"
+#include "support/fixtures.hpp"
+#include "support/sql.hpp"
+#include "support/write_faults.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Starts the binary in dir (its data home dir/data), standard output and error into files
+// there, optionally under a file-size limit. SIGXFSZ keeps its default: the program itself
+// must not die of it.
+pid_t start(const fixtures::ScratchDir& dir, const std::vector<std::string>& args, rlim_t fsize = RLIM_INFINITY) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    if (!std::freopen(".stdout", "w", stdout) || !std::freopen(".stderr", "w", stderr)) ::_exit(127);
+    const rlimit lim{fsize, fsize};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(127);
+    std::vector<char*> argv{const_cast<char*>(PIXMINT_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(PIXMINT_BINARY, argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The exit status, or 128 + the signal that ended it.
+int finish(pid_t pid) {
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+int run(const fixtures::ScratchDir& dir, const std::vector<std::string>& args, rlim_t fsize = RLIM_INFINITY) {
+  return finish(start(dir, args, fsize));
+}
+
+long long total_compressions(const fixtures::ScratchDir& dir) {
+  if (run(dir, {"invoke", "get_total_compressions"}) != 0) return -1;
+  return std::stoll(slurp(dir.path() / ".stdout"));
+}
+
+std::string database_path(const fixtures::ScratchDir& dir) {
+  for (const auto& e : fs::recursive_directory_iterator(dir.path() / "data")) {
+    if (e.path().filename() == "pixmint.db") return e.path().string();
+  }
+  return {};
+}
+
+// A file that decodes to a picture: written whole.
+bool whole_image(const fs::path& p) {
+  const auto bytes = fixtures::read_file(p);
+  auto format = image::detect_format(bytes);
+  return format && image::decoders::decode(*format, bytes).has_value();
+}
+
+TEST(CliFaults, AnOutputPastTheFileSizeLimitIsAnErrorAndLeavesNothing) {
+  fixtures::ScratchDir dir;
+  ASSERT_EQ(total_compressions(dir), 0);  // the database exists before the limit applies
+  dir.write("big.ppm", write_faults::noise_ppm(200, 200));  // ~120 KB, kept as it is
+  dir.write("small.png", fixtures::png(16, 16, 2, 8));
+  // An older output of that name stays as it was.
+  fs::create_directory(dir.path() / "out");
+  dir.write("out/big-compressed.pnm", {'o', 'l', 'd'});
+
+  const int status = run(dir, {"compress", "--jobs", "1", "--level", "0", "--force", "--out", "out", "big.ppm", "small.png"}, 64 * 1024);
+  const std::string err = slurp(dir.path() / ".stderr");
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("big.ppm: cannot write out/big-compressed.pnm: File too large"), std::string::npos) << err;
+  EXPECT_EQ(fixtures::read_file(dir.path() / "out/big-compressed.pnm"), (fixtures::Bytes{'o', 'l', 'd'}));
+  EXPECT_TRUE(whole_image(dir.path() / "out/small-compressed.png"));
+  EXPECT_EQ(write_faults::listing(dir.path() / "out"),
+            (std::vector<std::string>{"big-compressed.pnm", "small-compressed.png"}));
+  EXPECT_EQ(total_compressions(dir), 1) << "only the written file counts";
+}
+
+TEST(CliFaults, KilledMidBatchOnlyFinishedResultsRemainAndCount) {
+  fixtures::ScratchDir dir;
+  constexpr int kFiles = 40;
+  std::vector<std::string> args{"compress", "--jobs", "2", "--out", "out"};
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "in" + std::to_string(i) + ".ppm";
+    dir.write(name, write_faults::noise_ppm(96, 96, static_cast<unsigned>(i)));
+    args.push_back(name);
+  }
+  const pid_t pid = start(dir, args);
+  // Kill it once some results are out and before the batch is done.
+  const auto limit = std::chrono::steady_clock::now() + 120s;
+  std::size_t written = 0;
+  while (std::chrono::steady_clock::now() < limit) {
+    written = fs::exists(dir.path() / "out") ? write_faults::listing(dir.path() / "out").size() : 0;
+    if (written >= 4) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(finish(pid), 128 + SIGKILL);
+  ASSERT_GE(written, 4u);
+
+  const auto outputs = write_faults::listing(dir.path() / "out");
+  EXPECT_LT(outputs.size(), std::size_t{kFiles}) << "killed too late to show anything";
+  for (const auto& name : outputs) {
+    EXPECT_TRUE(name.ends_with("-compressed.png")) << "stray file " << name;
+    EXPECT_TRUE(whole_image(dir.path() / "out" / name)) << name;
+  }
+  long long counted = 0;
+  {
+    fixtures::sql::Handle h(database_path(dir));
+    EXPECT_EQ(h.text("PRAGMA integrity_check"), "ok");
+    counted = h.integer("SELECT COALESCE(SUM(count), 0) FROM file_type_stats");
+  }
+  EXPECT_LE(counted, static_cast<long long>(outputs.size()));
+
+  // The next run writes the rest, refuses what is there, and leaves only whole outputs.
+  EXPECT_EQ(run(dir, args), 1);
+  const auto after = write_faults::listing(dir.path() / "out");
+  EXPECT_EQ(after.size(), std::size_t{kFiles});
+  for (const auto& name : after) EXPECT_TRUE(name.ends_with("-compressed.png")) << "stray file " << name;
+  EXPECT_EQ(total_compressions(dir), counted + kFiles - static_cast<long long>(outputs.size()));
+}
+
+}  // namespace
