@@ -31,6 +31,8 @@ Result<image::DecodedImage> run(image::decoders::Bytes in) {
   return decode_pnm(in);
 #elif defined(PIXMINT_FUZZ_FARBFELD)
   return decode_farbfeld(in);
+#elif defined(PIXMINT_FUZZ_AVIF)
+  return decode_avif(in);
 #else
   auto format = image::detect_format(in);
   if (!format) return fail(format.error());
