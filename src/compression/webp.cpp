@@ -45,7 +45,12 @@ Result<std::vector<std::uint8_t>> compress(const image::DecodedImage& img, float
     return fail("Image dimensions exceed WebP limit (" + std::to_string(img.width) + "x" + std::to_string(img.height) +
                 "), max is 16383");
   }
-  const std::vector<std::uint8_t> rgba = image::to_rgba8(img);
+  // An 8-bit RGBA raster is read where it is; other layouts are converted first.
+  std::vector<std::uint8_t> converted;
+  if (img.layout != image::PixelLayout::Rgba8) converted = image::to_rgba8(img);
+  const std::vector<std::uint8_t>& rgba = img.layout == image::PixelLayout::Rgba8 ? img.data : converted;
+  bool opaque = true;
+  for (std::size_t i = 3; i < rgba.size() && opaque; i += 4) opaque = rgba[i] == 255;
 
   WebPConfig config;
   if (!WebPConfigInit(&config)) return fail("Failed to encode WebP: library version mismatch");
@@ -55,7 +60,10 @@ Result<std::vector<std::uint8_t>> compress(const image::DecodedImage& img, float
 
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) return fail("Failed to encode WebP: library version mismatch");
-  picture.use_argb = 1;
+  // Without transparency the picture goes straight to YUV on import: the same conversion the
+  // encoder would make from ARGB, without the ARGB copy. With it, ARGB stays, so that the
+  // encoder's clean-up of transparent blocks sees the pixels as it always has.
+  picture.use_argb = opaque ? 0 : 1;
   picture.width = static_cast<int>(img.width);
   picture.height = static_cast<int>(img.height);
   if (!WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(img.width) * 4)) {

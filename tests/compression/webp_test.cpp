@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <string>
 
@@ -87,6 +88,52 @@ TEST(WebpCompress, HandsFractionalQualityToLibwebpUnchanged) {
   auto b = compression::webp::compress(img, 45.5f);
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
+}
+
+// Libwebp's own lossy route from an ARGB picture, for the bytes ours must match however it
+// hands the pixels over.
+Bytes through_argb(const image::DecodedImage& img, float q) {
+  const Bytes rgba = image::to_rgba8(img);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.quality = q;
+  WebPPicture pic;
+  WebPPictureInit(&pic);
+  pic.use_argb = 1;
+  pic.width = static_cast<int>(img.width);
+  pic.height = static_cast<int>(img.height);
+  WebPPictureImportRGBA(&pic, rgba.data(), pic.width * 4);
+  WebPMemoryWriter w;
+  WebPMemoryWriterInit(&w);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &w;
+  WebPEncode(&config, &pic);
+  Bytes out(w.mem, w.mem + w.size);
+  WebPMemoryWriterClear(&w);
+  WebPPictureFree(&pic);
+  return out;
+}
+
+TEST(WebpCompress, SameBytesAsTheArgbRouteWithAndWithoutTransparency) {
+  auto clear_corner = lossy_test::pattern(72, 40, true);
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 24; ++x) clear_corner.data[(y * 72 + x) * 4 + 3] = 0;
+  }
+  const auto rgb = lossy_test::pattern(72, 40, false);
+  const image::DecodedImage opaque_rgba{rgb.width, rgb.height, PixelLayout::Rgba8, image::to_rgba8(rgb)};
+  const std::pair<const char*, image::DecodedImage> cases[] = {
+      {"opaque rgba", opaque_rgba},
+      {"opaque rgb", rgb},
+      {"alpha", lossy_test::pattern(72, 40, true)},
+      {"clear corner", clear_corner},
+      {"grey", fixtures::gradient(33, 17, PixelLayout::Gray8)},
+  };
+  for (const auto& [name, img] : cases) {
+    SCOPED_TRACE(name);
+    auto ours = compression::webp::compress(img, 45.0f);
+    ASSERT_TRUE(ours) << ours.error();
+    EXPECT_EQ(*ours, through_argb(img, 45.0f));
+  }
 }
 
 TEST(WebpCompress, GreySixteenBitGoesThroughRgba) {
