@@ -81,15 +81,20 @@ export function successPatch(
   result: CompressionResult,
   level: number,
 ): FileEntryPatch {
+  // A result no smaller than its source comes back as the source's own bytes, while the answer
+  // still names the format asked for; name and mark it by what the bytes are.
+  const kept = operation !== "convertBack" && result.original_size > 0 && result.compressed_size === result.original_size;
   const sent = request.outputFormat;
   const common: FileEntryPatch = {
     status: "success",
     compressedData: result.compressed_bytes,
-    compressedFileName: sent ? replaceExtension(entry.file.name, sent) : entry.file.name,
+    compressedFileName: sent && !kept ? replaceExtension(entry.file.name, sent) : entry.file.name,
     compressedSize: result.compressed_size,
+    keptOriginal: kept || undefined,
     errorMessage: undefined,
   };
   const sourceLabel = formatLabelFromMime(entry.file.type) || undefined;
+  const resultLabel = kept ? sourceLabel : getFormatLabel(sent);
   switch (operation) {
     case "compress":
       return {
@@ -97,7 +102,7 @@ export function successPatch(
         savingsPercent: savingsPercent(result.original_size, result.compressed_size),
         compressedAtLevel: level,
         originalFormat: sent ? sourceLabel : undefined,
-        convertedFormat: getFormatLabel(sent),
+        convertedFormat: sent ? resultLabel : undefined,
       };
     case "convert":
       return {
@@ -105,7 +110,7 @@ export function successPatch(
         savingsPercent: savingsPercent(result.original_size, result.compressed_size),
         compressedAtLevel: 0,
         originalFormat: sourceLabel,
-        convertedFormat: getFormatLabel(sent),
+        convertedFormat: resultLabel,
       };
     case "convertBack":
       return {

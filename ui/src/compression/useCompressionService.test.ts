@@ -133,6 +133,26 @@ describe("useCompressionService requests and results", () => {
     expect(hook.result.current.files[0]).toMatchObject({ originalFormat: "PNG", convertedFormat: "PNG", savingsPercent: -10 });
   });
 
+  it("names and marks a kept source by its own format, whatever was asked for", async () => {
+    // The back end answers the source's bytes at the source's size and still names the asked format.
+    shell.on("compress_image", (args) => ({ ...answerHalf(args), original_size: 1000, compressed_size: 1000, savings_bytes: 0, output_format: args.outputFormat }));
+    for (const run of [
+      (h: { convertImages: (f: TargetFormat) => Promise<void> }) => h.convertImages("avif"),
+      (h: { compressImages: () => Promise<void> }) => h.compressImages(),
+    ]) {
+      const hook = await setUp([source("a.webp", "image/webp", 1000)]);
+      hook.rerender({ level: 75, target: "avif" });
+      await act(() => run(hook.result.current));
+      expect(hook.result.current.files[0]).toMatchObject({
+        status: "success",
+        compressedFileName: "a.webp",
+        originalFormat: "WebP",
+        convertedFormat: "WebP",
+        keptOriginal: true,
+      });
+    }
+  });
+
   it("marks every picked entry processing before any answer, and unlocks as answers land in any order", async () => {
     const answers = new Map<string, ReturnType<typeof deferred<unknown>>>();
     shell.on("compress_image", (args) => {

@@ -20,6 +20,9 @@ export interface FileEntry {
   savingsPercent?: number;
   compressedAtLevel?: number;
   convertedFormat?: string;
+  // The back end kept the source's bytes (the output would not have been smaller): the result is
+  // in the source's format, whatever was asked for.
+  keptOriginal?: boolean;
   errorMessage?: string;
 }
 

@@ -194,6 +194,13 @@ describe("FileCard by status", () => {
     expect(chips).toHaveTextContent("WebP");
   });
 
+  it("says when the source was kept, and shows it as the source's format", () => {
+    renderCard({ ...compressed, fileName: "a.webp", fileType: "image/webp", compressedFileName: "a.webp",
+      compressedSize: 2048, originalFormat: "WebP", convertedFormat: "WebP", keptOriginal: true });
+    expect(screen.getByText("Original kept")).toBeInTheDocument();
+    expect(made.at(-1)?.blob.type).toBe("image/webp");
+  });
+
   it("removes by id in any state", async () => {
     const onRemove = vi.fn();
     renderCard({ status: "processing", onRemove });

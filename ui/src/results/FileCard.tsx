@@ -24,6 +24,7 @@ export interface FileCardProps {
   originalFormat?: string;
   convertedFormat?: string;
   compressedAtLevel?: number;
+  keptOriginal?: boolean;
   onRemove: (id: string) => void;
 }
 
@@ -43,6 +44,7 @@ function FileCardView({
   originalFormat,
   convertedFormat,
   compressedAtLevel,
+  keptOriginal,
   onRemove,
 }: FileCardProps) {
   const [comparing, setComparing] = useState(false);
@@ -199,6 +201,9 @@ function FileCardView({
                 )}
               </div>
               {originalFormat && convertedFormat && <FormatChips from={originalFormat} to={convertedFormat} />}
+              {isSuccess && keptOriginal && (
+                <span className="caption text-[8px] tracking-[0.1em] text-muted-foreground/60">Original kept</span>
+              )}
             </>
           )}
         </div>
@@ -253,6 +258,7 @@ const COMPARED: readonly (keyof FileCardProps)[] = [
   "originalFormat",
   "convertedFormat",
   "compressedAtLevel",
+  "keptOriginal",
 ];
 
 export function sameCardInputs(a: FileCardProps, b: FileCardProps): boolean {

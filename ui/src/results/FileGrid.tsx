@@ -47,6 +47,7 @@ const GridItem = memo(function GridItem({ entry, onRemove, membership }: GridIte
         originalFormat={entry.originalFormat}
         convertedFormat={entry.convertedFormat}
         compressedAtLevel={entry.compressedAtLevel}
+        keptOriginal={entry.keptOriginal}
         onRemove={onRemove}
       />
     </motion.div>
