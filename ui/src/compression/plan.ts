@@ -27,10 +27,17 @@ function isImage(entry: FileEntry): boolean {
   return entry.file.type.startsWith("image/");
 }
 
+// A GIF is compressed as a GIF whatever the target: the other encoders would keep only its first
+// frame.
+function compressTarget(entry: FileEntry, target: TargetFormat): TargetFormat {
+  return entry.file.type.toLowerCase().includes("gif") ? "original" : target;
+}
+
 export function needsCompression(entry: FileEntry, level: number, target: TargetFormat): boolean {
   if (!isImage(entry)) return false;
   if (entry.status !== "success" || entry.compressedAtLevel !== level) return true;
-  return isConversionTarget(target) && entry.convertedFormat !== getFormatLabel(target);
+  const own = compressTarget(entry, target);
+  return isConversionTarget(own) && entry.convertedFormat !== getFormatLabel(own);
 }
 
 export function needsConversion(entry: FileEntry, format: ConversionTarget): boolean {
@@ -56,11 +63,13 @@ export function requestFor(
   format?: ConversionTarget,
 ): EntryRequest | { error: string } {
   switch (operation) {
-    case "compress":
+    case "compress": {
+      const own = compressTarget(entry, target);
       return {
         compressionLevel: Math.round(level),
-        ...(isConversionTarget(target) ? { outputFormat: target } : {}),
+        ...(isConversionTarget(own) ? { outputFormat: own } : {}),
       };
+    }
     case "convert":
       return { compressionLevel: 0, outputFormat: format };
     case "convertBack": {

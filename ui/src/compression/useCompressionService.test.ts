@@ -153,6 +153,23 @@ describe("useCompressionService requests and results", () => {
     }
   });
 
+  it("compresses a GIF as a GIF under a conversion target, and does not redo it on the next press", async () => {
+    const hook = await setUp([source("photo.png", "image/png", 1000), source("anim.gif", "image/gif", 1000)]);
+    hook.rerender({ level: 75, target: "webp" });
+    await act(() => hook.result.current.compressImages());
+    expect(shell.callsOf("compress_image").map((a) => [a.path, a.outputFormat])).toEqual([
+      ["/in/photo.png", "webp"],
+      ["/in/anim.gif", undefined],
+    ]);
+    const gif = entry(hook.result.current.files, "anim.gif");
+    expect(gif).toMatchObject({ status: "success", compressedFileName: "anim.gif" });
+    expect(gif.convertedFormat).toBeUndefined();
+
+    shell.calls = [];
+    await act(() => hook.result.current.compressImages());
+    expect(shell.callsOf("compress_image")).toEqual([]);
+  });
+
   it("marks every picked entry processing before any answer, and unlocks as answers land in any order", async () => {
     const answers = new Map<string, ReturnType<typeof deferred<unknown>>>();
     shell.on("compress_image", (args) => {
@@ -319,8 +336,8 @@ describe("useCompressionService failures", () => {
       errorMessage: "File path not available",
     });
 
-    hook.rerender({ level: 75, target: "webp" });
-    await act(() => hook.result.current.compressImages());
+    // Compress keeps a GIF a GIF; only a conversion marks it GIF to WebP.
+    await act(() => hook.result.current.convertImages("webp"));
     expect(entry(hook.result.current.files, "anim.gif")).toMatchObject({ originalFormat: "GIF", convertedFormat: "WebP" });
     shell.calls = [];
     await act(() => hook.result.current.convertBackToOriginal());

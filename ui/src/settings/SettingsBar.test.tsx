@@ -78,9 +78,12 @@ describe("SettingsBar", () => {
     const items = within(menu).getAllByRole("menuitem");
     expect(items.map((item) => item.textContent)).toEqual(["None", "JPEG", "PNG", "WebP", "AVIF"]);
     expect(items[0]).toHaveAttribute("data-selected");
+    expect(screen.queryByTestId("active-target")).toBeNull();
 
     await user.click(within(menu).getByRole("menuitem", { name: "WebP" }));
     expect(handlers.onConvert).toHaveBeenCalledWith("webp");
+    // The target now also applies to Compress, and the bar says so.
+    expect(screen.getByTestId("active-target")).toHaveTextContent("WebP");
     await user.click(screen.getByRole("button", { name: "Convert" }));
     expect(await screen.findByRole("menuitem", { name: "WebP" })).toHaveAttribute("data-selected");
   });

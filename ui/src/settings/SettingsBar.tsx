@@ -6,6 +6,7 @@ import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigge
 import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from "../components/ui/tooltip";
 import { APP_VERSION, OUTPUT_FORMATS, TARGET_FORMATS, type TargetFormat } from "../lib/constants";
 import { cn } from "../lib/cn";
+import { isConversionTarget } from "../lib/format";
 import type { FileEntry } from "../queue/types";
 import { BatchActions } from "../results/BatchActions";
 import { LevelControl } from "./LevelControl";
@@ -107,6 +108,16 @@ function SettingsBarView({ isProcessing, hasFiles, files, onCompress, onConvert,
               </DropdownMenuContent>
             </DropdownMenu>
           </div>
+          {/* Compress converts into the chosen format too (GIFs excepted), so the bar says which. */}
+          {isConversionTarget(targetFormat) && (
+            <span
+              data-testid="active-target"
+              title={`Compress into ${OUTPUT_FORMATS[targetFormat].label}`}
+              className="caption text-[8px] tracking-[0.1em] whitespace-nowrap text-primary/70"
+            >
+              → {OUTPUT_FORMATS[targetFormat].label}
+            </span>
+          )}
         </div>
 
         <div className="flex items-center gap-2">
