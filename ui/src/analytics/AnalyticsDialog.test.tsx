@@ -109,6 +109,25 @@ describe("AnalyticsDialog", () => {
     expect(chart.querySelector(".recharts-tooltip-wrapper, .recharts-legend-wrapper")).toBeNull();
   });
 
+  it("shows JPEG once, with the counts stored under jpg and jpeg added up", async () => {
+    serve({
+      rows: [
+        { file_type: "jpg", count: 20 },
+        { file_type: "png", count: 12 },
+        { file_type: "jpeg", count: 5 },
+      ],
+      total: 37,
+      saved: 0,
+      average: 0,
+    });
+    render(<AnalyticsDialog open onOpenChange={() => {}} />);
+    await within(dialog()).findByText("Analytics");
+    expect(screen.getByTestId("most-used")).toHaveTextContent("Most usedJPEG(25)");
+    const chart = screen.getByTestId("chart-box");
+    expect([...chart.querySelectorAll(".recharts-cartesian-axis-tick-value")].map((t) => t.textContent)).toEqual(["JPEG", "PNG"]);
+    expect([...chart.querySelectorAll(".recharts-label-list text")].map((t) => t.textContent)).toEqual(["25", "12"]);
+  });
+
   it("shows the empty view, not an error, when all four reads fail, with one console line each", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     for (const command of READS) {

@@ -38,6 +38,20 @@ export async function loadAnalytics(): Promise<AnalyticsFigures> {
     orFallback(getTotalMemorySaved, 0, "Failed to get total memory saved:"),
     orFallback(getAverageCompressionPercent, 0, "Failed to get average compression percent:"),
   ]);
-  const rows = stats.map((row) => ({ file_type: row.file_type.toUpperCase(), count: row.count }));
+  const rows = mergeSameType(stats.map((row) => ({ file_type: row.file_type.toUpperCase(), count: row.count })));
   return { rows, totalCompressions, memorySaved, averagePercent };
+}
+
+// The store records the format word it was given, so JPEG arrives under both "jpg" and "jpeg";
+// it is one format and gets one bar. Merged counts can reorder the rows, so most used stays first.
+const SAME_TYPE: Record<string, string> = { JPG: "JPEG" };
+
+function mergeSameType(rows: TypeRow[]): TypeRow[] {
+  const merged = new Map<string, number>();
+  for (const row of rows) {
+    const type = SAME_TYPE[row.file_type] ?? row.file_type;
+    merged.set(type, (merged.get(type) ?? 0) + row.count);
+  }
+  if (merged.size === rows.length) return rows;
+  return [...merged].map(([file_type, count]) => ({ file_type, count })).sort((a, b) => b.count - a.count);
 }
