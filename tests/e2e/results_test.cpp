@@ -153,6 +153,16 @@ TEST(Results, TheComparisonOpensFromTheCardAndItsDividerFollowsThePointer) {
   const auto source = write_fixture(app.desk().tmp() / "wide.png", fixtures::png(400, 160, 2, 8));
   ASSERT_NO_FATAL_FAILURE(drop_and_compress(app, {source.string()}));
 
+  // The card's small result picture is made after the result lands and replaces the source's;
+  // click once the picture has settled.
+  const auto shown = [&] {
+    return app.driver().execute("const i = document.querySelector('[data-testid=\"card-picture\"] img'); return i ? i.src : '';");
+  };
+  ASSERT_TRUE(desktop::eventually([&] {
+    const auto before = shown();
+    ::usleep(1'500'000);
+    return before != "" && shown() == before;
+  }));
   const auto picture = on_screen(app, "[data-testid=\"card-picture\"]", 0.5, 0.5);
   app.desk().run({"xdotool", "mousemove", std::to_string(picture.x), std::to_string(picture.y), "click", "1"});
   ASSERT_TRUE(desktop::eventually(
