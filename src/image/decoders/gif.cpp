@@ -36,7 +36,7 @@ Result<DecodedImage> decode_gif_first_frame(Bytes bytes) {
   }
   auto img = DecodedImage::allocate(sw, sh, PixelLayout::Rgba8);
   if (!img) return fail(img.error());
-  if (f.left < sw && f.top < sh) {
+  if (f.left < sw && f.top < sh && f.width > 0 && f.height > 0) {  // an empty frame has no samples
     const std::uint32_t cols = std::min(f.width, sw - f.left);
     const std::uint32_t rows = std::min(f.height, sh - f.top);
     for (std::uint32_t y = 0; y < rows; ++y) {

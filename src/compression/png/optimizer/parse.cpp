@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "image/decoded_image.hpp"
+
 namespace compression::png::optimizer {
 
 namespace {
@@ -113,6 +115,9 @@ Result<ParsedPng> parse(std::span<const std::uint8_t> png) {
 
   std::size_t size = 0;
   if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size)) return fail(spng_strerror(e));
+  // A few bytes can declare gigabytes; what we write ourselves never needs more than the
+  // raster it came from.
+  if (auto fits = image::check_allocation_bytes(size); !fits) return fail(fits.error());
   std::vector<std::uint8_t> raw(size);
   if (int e = spng_decode_image(ctx.get(), raw.data(), raw.size(), SPNG_FMT_RAW, 0)) return fail(spng_strerror(e));
 
