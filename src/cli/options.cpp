@@ -17,18 +17,18 @@ Result<ParsedArgs> parse_options(std::span<const std::string> args, std::span<co
     if (a[1] == '-') {
       const std::size_t eq = a.find('=');
       const std::string_view name = std::string_view(a).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const OptionSpec* spec = nullptr;
+      const OptionSpec* def = nullptr;
       for (const OptionSpec& s : specs) {
-        if (s.long_name == name) spec = &s;
+        if (s.long_name == name) def = &s;
       }
-      if (!spec) return fail("unrecognized option '--" + std::string(name) + "'");
-      if (!spec->takes_value) {
+      if (!def) return fail("unrecognized option '--" + std::string(name) + "'");
+      if (!def->takes_value) {
         if (eq != std::string::npos) return fail("option '--" + std::string(name) + "' doesn't allow an argument");
-        out.options.push_back({spec->long_name, {}});
+        out.options.push_back({def->long_name, {}});
       } else if (eq != std::string::npos) {
-        out.options.push_back({spec->long_name, a.substr(eq + 1)});
+        out.options.push_back({def->long_name, a.substr(eq + 1)});
       } else if (i + 1 < args.size()) {
-        out.options.push_back({spec->long_name, args[++i]});
+        out.options.push_back({def->long_name, args[++i]});
       } else {
         return fail("option '--" + std::string(name) + "' requires an argument");
       }
@@ -36,19 +36,19 @@ Result<ParsedArgs> parse_options(std::span<const std::string> args, std::span<co
     }
     // One or more short options; one that takes a value takes the rest of the word or the next.
     for (std::size_t k = 1; k < a.size(); ++k) {
-      const OptionSpec* spec = nullptr;
+      const OptionSpec* def = nullptr;
       for (const OptionSpec& s : specs) {
-        if (s.short_name != '\0' && s.short_name == a[k]) spec = &s;
+        if (s.short_name != '\0' && s.short_name == a[k]) def = &s;
       }
-      if (!spec) return fail(std::string("invalid option -- '") + a[k] + "'");
-      if (!spec->takes_value) {
-        out.options.push_back({spec->long_name, {}});
+      if (!def) return fail(std::string("invalid option -- '") + a[k] + "'");
+      if (!def->takes_value) {
+        out.options.push_back({def->long_name, {}});
         continue;
       }
       if (k + 1 < a.size()) {
-        out.options.push_back({spec->long_name, a.substr(k + 1)});
+        out.options.push_back({def->long_name, a.substr(k + 1)});
       } else if (i + 1 < args.size()) {
-        out.options.push_back({spec->long_name, args[++i]});
+        out.options.push_back({def->long_name, args[++i]});
       } else {
         return fail(std::string("option requires an argument -- '") + a[k] + "'");
       }
