@@ -92,6 +92,20 @@ std::string format_bytes(double bytes) {
   return number + " " + units[i];
 }
 
+// The card's small result picture is made after the result lands and replaces the source's;
+// a press on the card is meant for the card once its picture has settled.
+bool picture_settled(App& app) {
+  const auto shown = [&] {
+    return app.driver().execute(
+        "const i = document.querySelector('[data-testid=\"card-picture\"] img'); return i ? i.src : '';");
+  };
+  return desktop::eventually([&] {
+    const auto before = shown();
+    ::usleep(1'500'000);
+    return before != "" && shown() == before;
+  });
+}
+
 TEST(Results, AFinishedCardDraggedOutArrivesAsTheCompressedFile) {
   App app;
   // JPEG output is the same for the same input every time, so a second run can stand for the card.
@@ -106,6 +120,7 @@ TEST(Results, AFinishedCardDraggedOutArrivesAsTheCompressedFile) {
   )JS",
                                                 {source.string()});
   ASSERT_TRUE(bytes.is_array()) << bytes.dump();
+  ASSERT_TRUE(picture_settled(app));
 
   desktop::Process target({PIXMINT_DND_HELPER, "target", std::to_string(kHelperX), std::to_string(kHelperY)},
                           app.desk().env(), app.desk().dir() / "target.out", app.desk().dir() / "target.err");
@@ -153,16 +168,7 @@ TEST(Results, TheComparisonOpensFromTheCardAndItsDividerFollowsThePointer) {
   const auto source = write_fixture(app.desk().tmp() / "wide.png", fixtures::png(400, 160, 2, 8));
   ASSERT_NO_FATAL_FAILURE(drop_and_compress(app, {source.string()}));
 
-  // The card's small result picture is made after the result lands and replaces the source's;
-  // click once the picture has settled.
-  const auto shown = [&] {
-    return app.driver().execute("const i = document.querySelector('[data-testid=\"card-picture\"] img'); return i ? i.src : '';");
-  };
-  ASSERT_TRUE(desktop::eventually([&] {
-    const auto before = shown();
-    ::usleep(1'500'000);
-    return before != "" && shown() == before;
-  }));
+  ASSERT_TRUE(picture_settled(app));
   const auto picture = on_screen(app, "[data-testid=\"card-picture\"]", 0.5, 0.5);
   app.desk().run({"xdotool", "mousemove", std::to_string(picture.x), std::to_string(picture.y), "click", "1"});
   ASSERT_TRUE(desktop::eventually(
