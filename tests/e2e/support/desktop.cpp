@@ -181,19 +181,29 @@ Desktop::Desktop(bool with_bus) {
   fs::create_directories(dir_ / "tmp");
 
   int pipe_fd[2];
-  if (::pipe(pipe_fd) != 0) throw std::runtime_error("pipe failed");
   const Env base = {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
-  xvfb_ = std::make_unique<Process>(
-      std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipe_fd[1]), "-screen", "0", "1280x1024x24",
-                               "-nolisten", "tcp"},
-      base, dir_ / "xvfb.log", dir_ / "xvfb.log");
-  ::close(pipe_fd[1]);
-  const std::string display = read_line(pipe_fd[0], std::chrono::seconds(20));
-  ::close(pipe_fd[0]);
-  if (display.empty()) throw std::runtime_error("Xvfb did not start: " + read_text(dir_ / "xvfb.log"));
+  // A display number freed a moment ago by another test's server can hand out a socket that
+  // no longer answers; only a server a client has reached counts as started.
+  for (int attempt = 1;; ++attempt) {
+    if (::pipe(pipe_fd) != 0) throw std::runtime_error("pipe failed");
+    xvfb_ = std::make_unique<Process>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipe_fd[1]), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp"},
+        base, dir_ / "xvfb.log", dir_ / "xvfb.log");
+    ::close(pipe_fd[1]);
+    const std::string display = read_line(pipe_fd[0], std::chrono::seconds(20));
+    ::close(pipe_fd[0]);
+    env_ = base;
+    env_["DISPLAY"] = ":" + display;
+    const bool reached = !display.empty() && eventually([&] {
+      Process probe({"xdotool", "getdisplaygeometry"}, env_, dir_ / "probe.out", dir_ / "probe.err");
+      return probe.wait(10s) == std::optional<int>(0);
+    }, 10s);
+    if (reached) break;
+    if (attempt == 3) throw std::runtime_error("Xvfb did not start: " + read_text(dir_ / "xvfb.log"));
+    xvfb_.reset();
+  }
 
-  env_ = base;
-  env_["DISPLAY"] = ":" + display;
   env_["HOME"] = (dir_ / "home").string();
   env_["TMPDIR"] = (dir_ / "tmp").string();
   env_["XDG_DATA_HOME"] = (dir_ / "home" / ".local" / "share").string();
