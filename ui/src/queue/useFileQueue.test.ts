@@ -1,4 +1,5 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
+import { StrictMode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { shell } from "../test/fakeBridge";
 import { makeSourceFile } from "./intake";
@@ -243,5 +244,48 @@ describe("card pictures", () => {
     await act(async () => thumbnails.requests[0].answer("blob:late-a"));
     expect(revoked).toContain("blob:late-a");
     expect(hook.result.current.files.map((e) => e.id)).toEqual([b.id]);
+  });
+});
+
+describe("under StrictMode", () => {
+  // StrictMode runs renders, effects and updater functions twice: each picture must still be made
+  // once, released once, and each compression cancelled once.
+  it("does each side effect of a batch's life exactly once", async () => {
+    thumbnails.enabled = true;
+    const hook = renderHook(() => useFileQueue(), { wrapper: StrictMode });
+    await act(() => hook.result.current.addFiles([image("a.png"), image("b.png"), image("c.png")]));
+    const [a, b, c] = hook.result.current.files;
+    expect(thumbnails.requests).toHaveLength(3);
+
+    await act(async () => {
+      thumbnails.requests[0].answer("blob:thumb-a");
+      thumbnails.requests[1].answer("blob:thumb-b");
+      await new Promise((resolve) => setTimeout(resolve, 150));
+    });
+    expect(hook.result.current.files.map((e) => e.thumbnail)).toEqual(["blob:thumb-a", "blob:thumb-b", ""]);
+    act(() => {
+      hook.result.current.updateFile(a.id, { status: "processing" });
+      hook.result.current.removeFile(a.id);
+    });
+    // c's picture arrives after c went.
+    act(() => hook.result.current.clearAllFiles());
+    await act(async () => {
+      thumbnails.requests[2].answer("blob:late-c");
+      await new Promise((resolve) => setTimeout(resolve, 150));
+    });
+
+    const counts = new Map<string, number>();
+    for (const url of revoked) counts.set(url, (counts.get(url) ?? 0) + 1);
+    expect(Object.fromEntries(counts)).toEqual({
+      [a.preview]: 1,
+      [b.preview]: 1,
+      [c.preview]: 1,
+      "blob:thumb-a": 1,
+      "blob:thumb-b": 1,
+      "blob:late-c": 1,
+    });
+    expect(shell.cancelled).toEqual([[a.id]]);
+    expect(thumbnails.requests).toHaveLength(3);
+    expect(hook.result.current.files).toEqual([]);
   });
 });

@@ -37,8 +37,9 @@ export function useFileQueue(): FileQueue {
   // Card pictures still being made, by entry id; aborted when the entry goes.
   const thumbnailJobs = useRef(new Map<string, AbortController>());
 
-  const commit = useCallback((change: (previous: FileEntry[]) => FileEntry[]) => {
-    const next = change(filesRef.current);
+  // Takes the next list, computed without side effects; releasing pictures, starting work and
+  // cancelling happen after it, never inside a computation that React might run again.
+  const commit = useCallback((next: FileEntry[]) => {
     if (next === filesRef.current) return;
     filesRef.current = next;
     setFiles(next);
@@ -61,17 +62,11 @@ export function useFileQueue(): FileQueue {
   const thumbnails = useRef<ReturnType<typeof createBatcher<[string, string | undefined]>>>(undefined);
   thumbnails.current ??= createBatcher<[string, string | undefined]>((made) => {
     const byId = new Map(made);
-    commit((previous) => {
-      const next = previous.map((entry) => {
-        if (!byId.has(entry.id)) return entry;
-        const thumbnail = byId.get(entry.id);
-        byId.delete(entry.id);
-        return { ...entry, thumbnail };
-      });
-      // Pictures whose entries went meanwhile.
-      byId.forEach(revoke);
-      return next;
-    });
+    const previous = filesRef.current;
+    commit(previous.map((entry) => (byId.has(entry.id) ? { ...entry, thumbnail: byId.get(entry.id) } : entry)));
+    // Pictures whose entries went meanwhile.
+    const listed = new Set(previous.map((entry) => entry.id));
+    for (const [id, url] of made) if (!listed.has(id)) revoke(url);
   }, THUMBNAIL_BATCH_MS, false);
 
   const startThumbnail = useCallback((entry: FileEntry) => {
@@ -106,22 +101,23 @@ export function useFileQueue(): FileQueue {
           ...(format ? { originalFormat: format } : {}),
         };
       });
-      commit((previous) => [...previous, ...entries]);
+      commit([...filesRef.current, ...entries]);
 
       // A preview that fails leaves its entry without a picture rather than loading forever.
       const previews = await Promise.all(entries.map((entry) => readPreview(entry.file).catch(() => "")));
       const byId = new Map(entries.map((entry, index) => [entry.id, previews[index]]));
-      commit((previous) =>
+      const previous = filesRef.current;
+      commit(
         previous.map((entry) => {
           const preview = byId.get(entry.id);
           if (preview === undefined) return entry;
-          byId.delete(entry.id);
           // A compression may already have moved the entry on; only "loading" becomes "idle".
           return { ...entry, preview, status: entry.status === "loading" ? "idle" : entry.status };
         }),
       );
       // Previews of entries removed before they were ready.
-      byId.forEach(revoke);
+      const listed = new Set(previous.map((entry) => entry.id));
+      for (const [id, url] of byId) if (!listed.has(id)) revoke(url);
 
       const added = new Set(entries.map((entry) => entry.id));
       for (const entry of filesRef.current) {
@@ -135,7 +131,7 @@ export function useFileQueue(): FileQueue {
     (id: string) => {
       const gone = filesRef.current.find((entry) => entry.id === id);
       if (!gone) return;
-      commit((previous) => previous.filter((entry) => entry.id !== id));
+      commit(filesRef.current.filter((entry) => entry.id !== id));
       release([gone]);
     },
     [commit, release],
@@ -143,21 +139,20 @@ export function useFileQueue(): FileQueue {
 
   const updateFile = useCallback(
     (id: string, patch: FileEntryPatch) => {
-      commit((previous) => {
-        const index = previous.findIndex((entry) => entry.id === id);
-        if (index < 0) return previous;
-        const current = previous[index];
-        const next = previous.slice();
-        next[index] = { ...current, ...patch, id: current.id, file: current.file, originalSize: current.originalSize };
-        return next;
-      });
+      const previous = filesRef.current;
+      const index = previous.findIndex((entry) => entry.id === id);
+      if (index < 0) return;
+      const current = previous[index];
+      const next = previous.slice();
+      next[index] = { ...current, ...patch, id: current.id, file: current.file, originalSize: current.originalSize };
+      commit(next);
     },
     [commit],
   );
 
   const clearAllFiles = useCallback(() => {
     const gone = filesRef.current;
-    commit(() => []);
+    commit([]);
     release(gone);
   }, [commit, release]);
 
