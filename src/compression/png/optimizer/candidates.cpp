@@ -33,8 +33,8 @@ FilterStrategy automatic_filter(const Raster& r) {
   return FilterStrategy::Bigrams;
 }
 
-std::vector<Candidate> candidates(const Raster& parsed, const Options& options, bool keep_colour_model) {
-  Raster r = parsed;
+std::vector<Candidate> candidates(Raster parsed, const Options& options, bool keep_colour_model) {
+  Raster r = std::move(parsed);
   // Transparent pixels first get one colour, so that the reductions below see them as one.
   if (options.optimize_alpha) {
     if (auto filled = fill_transparent(r, AlphaFill::Black)) r = std::move(*filled);

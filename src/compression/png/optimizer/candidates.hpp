@@ -18,7 +18,8 @@ struct Candidate {
   FilterStrategy filter;  // its filter when no filter is searched
 };
 
-std::vector<Candidate> candidates(const Raster& parsed, const Options& options, bool keep_colour_model);
+// Takes the parsed image by value: a caller done with it moves it in, and one full copy fewer exists.
+std::vector<Candidate> candidates(Raster parsed, const Options& options, bool keep_colour_model);
 
 // The filter used when no filter is searched: None for indexed and sub-byte images,
 // where neighbouring bytes are unrelated, else a per-row heuristic. A palette in

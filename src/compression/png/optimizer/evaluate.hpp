@@ -18,11 +18,12 @@ struct Trial {
 
 struct Outcome {
   std::size_t index = 0;               // which trial won
-  std::vector<std::uint8_t> filtered;  // its filtered rows
+  std::vector<std::uint8_t> filtered;  // its filtered rows (empty for a trial given them)
   std::vector<std::uint8_t> zlib;      // and their zlib stream at the trial level
 };
 
-// Filters and compresses every trial at `level`, in parallel on the data-parallel pool.
+// Filters and compresses every trial at `level`, in parallel on the data-parallel pool
+// (as many at once as the allocation limit holds).
 // The winner is the smallest stream, ties going to the earlier trial, so the choice does
 // not depend on timing. A trial stops as soon as its stream grows past the best so far
 // (or past limit). Nothing when no trial fits in limit.

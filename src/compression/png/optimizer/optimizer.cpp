@@ -60,7 +60,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<const std::uint8_t> png, co
   const auto after = kept(std::move(parsed->after_idat), options.strip);
   const bool has_profile = std::ranges::any_of(before, [](const Chunk& c) { return is(c, "iCCP"); });
 
-  const auto forms = candidates(parsed->raster, options, has_profile);
+  const auto forms = candidates(std::move(parsed->raster), options, has_profile);
   std::vector<Trial> trials;
   for (const auto& form : forms) {
     if (options.filters.empty()) {
@@ -81,10 +81,11 @@ Result<std::vector<std::uint8_t>> optimize(std::span<const std::uint8_t> png, co
   auto winner = evaluate(trials, trial_level, std::numeric_limits<std::size_t>::max());
   if (!winner) return fail("compression failed");
   std::vector<std::uint8_t> zlib = std::move(winner->zlib);
-  if (options.deflate_level != trial_level) {
-    if (auto stronger = zlib_compress(winner->filtered, options.deflate_level, zlib.size())) zlib = std::move(*stronger);
-  }
   const Trial& won = trials[winner->index];
+  if (options.deflate_level != trial_level) {
+    const auto& filtered = won.filtered ? *won.filtered : winner->filtered;
+    if (auto stronger = zlib_compress(filtered, options.deflate_level, zlib.size())) zlib = std::move(*stronger);
+  }
   auto out = won.filtered ? assemble_with_image_data(*chunks, zlib) : assemble(*won.raster, zlib, before, after);
 
   // Never larger than the input: fall back to the input's own image data.
