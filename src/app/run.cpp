@@ -7,6 +7,7 @@
 #include "app/second_launch.hpp"
 #include "app/startup.hpp"
 #include "cli/cli.hpp"
+#include "runtime/parallel_pool.hpp"
 #include "shell/shell.hpp"
 
 namespace app {
@@ -15,12 +16,12 @@ int main_entry(int argc, char** argv) {
   // Past a file-size limit a write then fails with EFBIG, which every writer reports and
   // cleans up after, instead of the signal ending the process mid-write.
   std::signal(SIGXFSZ, SIG_IGN);
-  if (auto code = cli::run(argc, argv)) return *code;
+  if (auto code = cli::run(argc, argv, setup_state)) return *code;
 
-  init_parallel_pool();
+  runtime::init_parallel_pool();
   shell::Hooks hooks;
   hooks.setup = setup_state;
-  hooks.teardown = [](const std::shared_ptr<AppState>& state) {
+  hooks.teardown = [](const std::shared_ptr<state::AppState>& state) {
     if (state) state->teardown();
   };
   hooks.second_launch = on_second_launch;

@@ -5,8 +5,6 @@
 #include <string>
 
 #include "commands/temp_files.hpp"
-#include "common/diagnostics.hpp"
-#include "runtime/parallel_pool.hpp"
 
 namespace app {
 
@@ -16,22 +14,16 @@ void fatal(const std::string& message) {
   std::abort();
 }
 
-void init_parallel_pool() {
-  const std::size_t n = runtime::configured_processors();
-  runtime::configure_parallel_pool(n);
-  if (diagnostics::informational()) std::fprintf(stderr, "Initialized with %zu CPU cores for parallel processing\n", n);
-}
-
-std::shared_ptr<AppState> setup_state() {
+std::shared_ptr<state::AppState> setup_state() {
   commands::cleanup_old_temp_files();
   auto db = database::Database::create();
   if (!db) fatal("Failed to initialize database: " + db.error());
-  auto state = std::make_shared<AppState>();
-  state->database = *db;
-  auto writer = analytics::BatchedAnalyticsWriter::create(state->database);
+  auto shared = std::make_shared<state::AppState>();
+  shared->database = *db;
+  auto writer = analytics::BatchedAnalyticsWriter::create(shared->database);
   if (!writer) fatal(writer.error());
-  state->analytics_writer = std::move(*writer);
-  return state;
+  shared->analytics_writer = std::move(*writer);
+  return shared;
 }
 
 }  // namespace app

@@ -45,7 +45,7 @@ int usage_error(const char* word, const std::string& text) {
   return 2;
 }
 
-std::optional<int> run(int argc, char** argv) {
+std::optional<int> run(int argc, char** argv, const SetupFn& setup) {
   if (argc < 2) return std::nullopt;
   const std::string_view word = argv[1];
   if (word == "--help" || word == "-h") {
@@ -60,9 +60,9 @@ std::optional<int> run(int argc, char** argv) {
   const std::vector<std::string> rest(argv + 2, argv + argc);
   std::FILE* out = take_stdout();
   int status = 2;
-  if (word == "compress") status = run_compress(rest, out);
-  else if (word == "invoke") status = run_invoke(rest, out);
-  else status = run_stats(rest, out);
+  if (word == "compress") status = run_compress(rest, out, setup);
+  else if (word == "invoke") status = run_invoke(rest, out, setup);
+  else status = run_stats(rest, out, setup);
   std::fflush(out);
   std::fflush(stderr);
   return status;

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#include "app/startup.hpp"
 #include "cli/commands.hpp"
 #include "cli/options.hpp"
 #include "cli/output.hpp"
@@ -24,6 +23,7 @@
 #include "pipeline/schedule.hpp"
 #include "runtime/admission.hpp"
 #include "runtime/async_runtime.hpp"
+#include "runtime/parallel_pool.hpp"
 
 namespace cli {
 
@@ -152,7 +152,7 @@ void schedule(runtime::AsyncRuntime& rt, const std::string& path, const Options&
 
 }  // namespace
 
-int run_compress(const std::vector<std::string>& args, std::FILE* out) {
+int run_compress(const std::vector<std::string>& args, std::FILE* out, const SetupFn& setup) {
   auto opts = parse(args);
   if (!opts) return usage_error("compress", opts.error());
   if (opts->help) {
@@ -189,8 +189,8 @@ int run_compress(const std::vector<std::string>& args, std::FILE* out) {
     }
   }
 
-  app::init_parallel_pool();
-  auto state = app::setup_state();
+  runtime::init_parallel_pool();
+  auto state = setup();
   auto& rt = runtime::async_runtime();
   if (opts->jobs || opts->memory) {
     runtime::AdmissionLimits limits = rt.limits();

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <future>
 
-#include "app/startup.hpp"
 #include "cli/commands.hpp"
 #include "cli/options.hpp"
 #include "commands/dispatcher.hpp"
 #include "common/diagnostics.hpp"
 #include "common/text.hpp"
 #include "runtime/async_runtime.hpp"
+#include "runtime/parallel_pool.hpp"
 
 namespace cli {
 
@@ -50,7 +50,7 @@ Result<std::string> read_stdin() {
 
 }  // namespace
 
-int run_invoke(const std::vector<std::string>& args, std::FILE* out) {
+int run_invoke(const std::vector<std::string>& args, std::FILE* out, const SetupFn& setup) {
   // Options come before COMMAND only: the JSON that follows may start with '-'.
   std::size_t first = 0;
   while (first < args.size() && args[first].size() > 1 && args[first][0] == '-') ++first;
@@ -85,8 +85,8 @@ int run_invoke(const std::vector<std::string>& args, std::FILE* out) {
   }
   diagnostics::set_informational(verbose);
 
-  app::init_parallel_pool();
-  auto state = app::setup_state();
+  runtime::init_parallel_pool();
+  auto state = setup();
   commands::Context ctx{state, nullptr, &runtime::async_runtime()};
   std::promise<commands::Reply> promise;
   auto future = promise.get_future();

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "analytics/analytics.hpp"
-#include "app/startup.hpp"
 #include "cli/commands.hpp"
 #include "cli/options.hpp"
 #include "commands/commands.hpp"
@@ -29,7 +28,7 @@ constexpr std::array<OptionSpec, 3> kSpecs{{{'\0', "json", false}, {'v', "verbos
 
 }  // namespace
 
-int run_stats(const std::vector<std::string>& args, std::FILE* out) {
+int run_stats(const std::vector<std::string>& args, std::FILE* out, const SetupFn& setup) {
   auto parsed = parse_options(args, kSpecs);
   if (!parsed) return usage_error("stats", parsed.error());
   if (!parsed->operands.empty()) return usage_error("stats", "unexpected argument '" + parsed->operands[0] + "'");
@@ -44,7 +43,7 @@ int run_stats(const std::vector<std::string>& args, std::FILE* out) {
   }
   diagnostics::set_informational(verbose);
 
-  auto state = app::setup_state();
+  auto state = setup();
   const auto& db = *state->database;
   auto total = analytics::Analytics::get_total_compressions(db);
   auto saved = analytics::Analytics::get_total_memory_saved(db);

@@ -32,6 +32,6 @@ std::string compress_params_line(const std::string& path, const std::string& fil
 std::size_t cancel_compressions(const std::vector<std::string>& file_ids);
 
 // Fails with the shell's error when the state is not registered yet.
-[[nodiscard]] Result<std::shared_ptr<app::AppState>> require_state(const Context& ctx, std::string_view command);
+[[nodiscard]] Result<std::shared_ptr<state::AppState>> require_state(const Context& ctx, std::string_view command);
 
 }  // namespace commands

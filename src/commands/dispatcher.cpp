@@ -61,7 +61,7 @@ Reply ok_json(std::string json) { return Reply{true, std::move(json)}; }
 
 Reply error_reply(std::string_view text) { return Reply{false, json::string_value(text)}; }
 
-Result<std::shared_ptr<app::AppState>> require_state(const Context& ctx, std::string_view command) {
+Result<std::shared_ptr<state::AppState>> require_state(const Context& ctx, std::string_view command) {
   if (!ctx.state) return fail("state not managed for command `" + std::string(command) + "`");
   return ctx.state;
 }

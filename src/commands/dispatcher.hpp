@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "runtime/async_runtime.hpp"
 
 namespace commands {
@@ -30,7 +30,7 @@ class WindowOps {
 };
 
 struct Context {
-  std::shared_ptr<app::AppState> state;  // null until the setup hook has registered it
+  std::shared_ptr<state::AppState> state;  // null until the setup hook has registered it
   std::shared_ptr<WindowOps> window;     // null without a window
   runtime::AsyncRuntime* runtime = nullptr;
 };

@@ -17,6 +17,8 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 
+#include "common/diagnostics.hpp"
+
 namespace runtime {
 
 namespace {
@@ -104,6 +106,12 @@ bool configure_parallel_pool(std::size_t n) {
   wait_for_threads(*p->arena, n);
   g_pool = p;
   return true;
+}
+
+void init_parallel_pool() {
+  const std::size_t n = configured_processors();
+  configure_parallel_pool(n);
+  if (diagnostics::informational()) std::fprintf(stderr, "Initialized with %zu CPU cores for parallel processing\n", n);
 }
 
 void in_parallel_pool(const std::function<void()>& fn) { pool().arena->execute(fn); }

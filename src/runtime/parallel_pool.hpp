@@ -12,6 +12,10 @@ std::size_t configured_processors();
 // have started. Returns false (and writes the warning) when the pool cannot be configured.
 bool configure_parallel_pool(std::size_t n);
 
+// The start-up configuration: one thread per configured processor, then the
+// "Initialized with" line (informational).
+void init_parallel_pool();
+
 // Runs fn inside the pool (the calling thread waits). Before configuration this
 // configures the pool with the default count.
 void in_parallel_pool(const std::function<void()>& fn);

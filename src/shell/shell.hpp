@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "common/result.hpp"
 
 namespace shell {
@@ -28,9 +28,9 @@ class EventSink {
 
 struct Hooks {
   // Runs once on the UI thread after the window exists and before the page's first request.
-  std::function<std::shared_ptr<app::AppState>()> setup;
+  std::function<std::shared_ptr<state::AppState>()> setup;
   // Runs once after the event loop has ended.
-  std::function<void(const std::shared_ptr<app::AppState>&)> teardown;
+  std::function<void(const std::shared_ptr<state::AppState>&)> teardown;
   // Runs on an async runtime worker for each second launch, in the running instance.
   std::function<void(const Payload&, EventSink&)> second_launch;
 };

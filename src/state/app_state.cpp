@@ -1,4 +1,4 @@
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "common/text.hpp"
 
-namespace app {
+namespace state {
 
 bool TempFiles::append(std::string path) {
   return with_list([&](std::vector<std::string>& list) { list.push_back(std::move(path)); });
@@ -50,4 +50,4 @@ void AppState::checkpoint_database() {
   }
 }
 
-}  // namespace app
+}  // namespace state

@@ -8,7 +8,7 @@
 #include "analytics/batch_writer.hpp"
 #include "database/database.hpp"
 
-namespace app {
+namespace state {
 
 // Paths written for drag-out during this run, in order of writing; never shrinks.
 // A failure while the lock is held breaks it for good: later users skip their work.
@@ -54,4 +54,4 @@ struct AppState {
   void checkpoint_database();
 };
 
-}  // namespace app
+}  // namespace state

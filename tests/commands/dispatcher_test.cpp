@@ -16,7 +16,7 @@ namespace {
 
 struct Harness {
   runtime::AsyncRuntime rt{2, {UINT64_MAX, 8}};
-  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+  std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>();
   Context ctx{state, nullptr, &rt};
 
   Reply call(std::string_view name, std::string body) {

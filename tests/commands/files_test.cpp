@@ -51,7 +51,7 @@ std::pair<std::string, std::string> paths_of(const commands::Reply& r) {
 class FilesTest : public ::testing::Test {
  protected:
   TempDirEnv tmp;
-  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+  std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>();
   commands::Context ctx{state, nullptr, nullptr};
 };
 

@@ -68,7 +68,7 @@ struct Shell {
   bool automation = false;
   MainWindow* window = nullptr;
   std::shared_ptr<PageEvents> events;
-  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<state::AppState> state;
 };
 
 void open_window(Shell& s, GtkApplication* app) {

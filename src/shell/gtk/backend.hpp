@@ -50,7 +50,7 @@ struct MainWindow {
   WebKitWebContext* context = nullptr;
   GtkCssProvider* color_css = nullptr;
   std::shared_ptr<Liveness> live = std::make_shared<Liveness>();
-  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<state::AppState> state;
   std::shared_ptr<commands::WindowOps> window_ops;
   DropState drop;
   DragOut drag_out;
