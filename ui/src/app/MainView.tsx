@@ -5,6 +5,7 @@ import { DropZone } from "../dropzone/DropZone";
 import type { TargetFormat } from "../lib/constants";
 import { useDragDropIntake } from "../queue/useDragDropIntake";
 import { useFileQueue } from "../queue/useFileQueue";
+import { CardSelectionProvider } from "../results/CardSelection";
 import { SettingsBar } from "../settings/SettingsBar";
 
 export function MainView() {
@@ -38,6 +39,7 @@ export function MainView() {
   );
 
   return (
+    <CardSelectionProvider files={files}>
     <main className="relative isolate h-screen w-full overflow-hidden text-foreground">
       <div className="absolute inset-0 -z-10 bg-background" />
       <div className="flex h-full flex-col p-4">
@@ -56,5 +58,6 @@ export function MainView() {
         )}
       </div>
     </main>
+    </CardSelectionProvider>
   );
 }

@@ -6,6 +6,7 @@ import { cn } from "../lib/cn";
 import { formatBytes } from "../lib/format";
 import type { FileEntry } from "../queue/types";
 import { dragAllOut, finishedResults, saveAllTo, type SaveSummary } from "./batchOut";
+import { useSelectedCards } from "./CardSelection";
 
 const KEEP_TIMES_KEY = "pixmint.keepModificationTimes";
 
@@ -38,10 +39,29 @@ function summaryText(summary: SaveSummary): string {
   return `Saved ${files} · ${formatBytes(summary.bytes)}`;
 }
 
-// The way out for whole batches: one drag carrying every result, and saving them all into a
-// folder. Lives in the settings bar's tooltip provider.
+// What the batch buttons say, for every result or for the selected cards' results.
+export function batchTexts(count: number, selection: boolean) {
+  if (selection) {
+    return {
+      drag: count === 0 ? "No selected results" : `Drag ${count} selected`,
+      dragLabel: `Drag ${count} selected`,
+      save: `Save ${count} selected`,
+    };
+  }
+  return {
+    drag: count === 0 ? "No results yet" : `Drag all ${count} results out`,
+    dragLabel: "Drag all",
+    save: "Save all",
+  };
+}
+
+// The way out for whole batches: one drag carrying every result (or the selected cards'), and
+// saving them all into a folder. Lives in the settings bar's tooltip provider.
 export function BatchActions({ files }: { files: readonly FileEntry[] }) {
-  const results = finishedResults(files);
+  const selected = useSelectedCards();
+  const selection = selected.size > 0 && files.some((entry) => selected.has(entry.id));
+  const results = finishedResults(selection ? files.filter((entry) => selected.has(entry.id)) : files);
+  const texts = batchTexts(results.length, selection);
   const [keepTimes, setKeepTimes] = useState(readKeepTimes);
   const [saving, setSaving] = useState<Saving>(null);
   const [summary, setSummary] = useState<SaveSummary | null>(null);
@@ -83,10 +103,10 @@ export function BatchActions({ files }: { files: readonly FileEntry[] }) {
   return (
     <>
       <div className="flex items-center gap-1">
-        <WithTooltip text={none ? "No results yet" : `Drag all ${results.length} results out`}>
+        <WithTooltip text={texts.drag}>
           <button
             type="button"
-            aria-label="Drag all"
+            aria-label={texts.dragLabel}
             disabled={none}
             draggable={!none}
             onDragStart={onDragStart}
@@ -94,12 +114,13 @@ export function BatchActions({ files }: { files: readonly FileEntry[] }) {
           >
             <Layers className="size-4" />
             {!none && <span className="font-mono tabular-nums">{results.length}</span>}
+            {selection && <span className="caption text-[8px] tracking-[0.1em] text-primary/70">selected</span>}
           </button>
         </WithTooltip>
-        <WithTooltip text="Save all to a folder">
+        <WithTooltip text={selection ? texts.save : "Save all to a folder"}>
           <button
             type="button"
-            aria-label="Save all"
+            aria-label={texts.save}
             disabled={none || !!saving}
             onClick={() => void onSaveAll()}
             className={button}

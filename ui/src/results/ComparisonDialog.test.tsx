@@ -30,45 +30,59 @@ const card: FileCardProps = {
 };
 
 describe("opening from a card", () => {
-  it("opens on a finished image card with both layers and closes on Escape", async () => {
+  it("opens from the picture's Compare button with both layers, and Escape gives focus back to it", async () => {
     render(<FileCard {...card} />);
-    const picture = screen.getByTestId("card-picture");
-    expect(picture).toHaveAttribute("title", "Click to compare");
-    await userEvent.click(picture);
+    expect(screen.getByTestId("card-picture")).toHaveAttribute("title", "Click to compare");
+    const compare = screen.getByRole("button", { name: "Compare" });
+    await userEvent.click(compare);
 
     const dialog = screen.getByRole("dialog", { name: "photo.webp" });
     expect(within(dialog).getByAltText("Before")).toHaveAttribute("src", card.preview);
     expect(within(dialog).getByAltText("After")).toHaveAttribute("src", "blob:result-1");
     expect(within(dialog).getByText("Compare Mode")).toBeInTheDocument();
+    // The slider has the focus, so the arrow keys move it at once.
+    expect(within(dialog).getByRole("slider", { name: "Comparison slider" })).toHaveFocus();
 
     await userEvent.keyboard("{Escape}");
     expect(screen.queryByRole("dialog")).toBeNull();
+    expect(compare).toHaveFocus();
   });
 
-  it.each(["idle", "processing", "error"] as const)("does not open on a %s card", async (status) => {
-    render(<FileCard {...card} status={status} />);
+  it("opens with Enter on the focused card and gives the focus back to the card", async () => {
+    render(<FileCard {...card} />);
+    const cardRow = screen.getByRole("row", { name: "photo.webp" });
+    cardRow.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(cardRow).toHaveFocus();
+  });
+
+  it.each([
+    ["an idle card", { status: "idle" }],
+    ["a processing card", { status: "processing" }],
+    ["an error card", { status: "error" }],
+    ["a file that is no image", { fileType: "application/octet-stream" }],
+  ] as const)("does not open for %s", async (_, props) => {
+    render(<FileCard {...card} {...props} />);
     const picture = screen.getByTestId("card-picture");
-    expect(picture).not.toHaveAttribute("title");
+    expect(within(picture).queryByRole("button", { name: "Compare" })).toBeNull();
     await userEvent.click(picture);
-    expect(screen.queryByRole("dialog")).toBeNull();
-  });
-
-  it("does not open for a file that is no image", async () => {
-    render(<FileCard {...card} fileType="application/octet-stream" />);
-    await userEvent.click(screen.getByTestId("card-picture"));
+    screen.getByTestId("file-card").focus();
+    await userEvent.keyboard("{Enter}");
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("keeps the divider where it was left while the card exists", async () => {
     render(<FileCard {...card} />);
-    await userEvent.click(screen.getByTestId("card-picture"));
+    await userEvent.click(screen.getByRole("button", { name: "Compare" }));
     const picture = placePicture(100, 200);
     fireEvent.mouseDown(screen.getByTestId("comparison-divider"));
     fireEvent.mouseMove(picture, { clientX: 250 });
     fireEvent.mouseUp(window);
     await userEvent.keyboard("{Escape}");
 
-    await userEvent.click(screen.getByTestId("card-picture"));
+    await userEvent.click(screen.getByRole("button", { name: "Compare" }));
     expect(screen.getByTestId("comparison-picture")).toHaveAttribute("data-position", "75");
   });
 });
@@ -144,6 +158,63 @@ describe("divider", () => {
     const touches = [{ clientX: 100, clientY: 0 }, { clientX: 300, clientY: 0 }];
     fireEvent.touchMove(picture, { touches, changedTouches: touches });
     expect(position()).toBe(25);
+  });
+});
+
+describe("divider by keyboard", () => {
+  it.each([
+    ["{ArrowRight}", 51],
+    ["{ArrowUp}", 51],
+    ["{ArrowLeft}", 49],
+    ["{Shift>}{ArrowLeft}{/Shift}", 40],
+    ["{PageUp}", 60],
+    ["{PageDown}", 40],
+    ["{Home}", 0],
+    ["{End}", 100],
+    ["{End}{ArrowRight}", 100],
+    ["{Home}{ArrowLeft}{ArrowRight}", 1],
+  ])("%s moves it to %s", async (keys, expected) => {
+    render(<ComparisonDialog {...dialogProps} />);
+    const slider = screen.getByRole("slider", { name: "Comparison slider" });
+    expect(slider).toHaveFocus();
+    await userEvent.keyboard(keys);
+    expect(position()).toBe(expected);
+    expect(slider).toHaveAttribute("aria-valuenow", String(expected));
+    expect(clip()).toBe(`inset(0 ${100 - expected}% 0 0)`);
+  });
+});
+
+describe("a picture larger than the viewer", () => {
+  // jsdom lays nothing out: a 6000 x 4000 picture 32 px into a 1000 x 600 viewer.
+  function layOut() {
+    const viewer = screen.getByTestId("comparison-viewer");
+    const picture = screen.getByTestId("comparison-picture");
+    const set = (element: HTMLElement, values: Record<string, unknown>) => {
+      for (const [key, value] of Object.entries(values)) Object.defineProperty(element, key, { value, configurable: true });
+    };
+    set(viewer, { clientWidth: 1000, clientHeight: 600 });
+    set(picture, { offsetLeft: 32, offsetTop: 32, offsetWidth: 6000, offsetHeight: 4000, offsetParent: viewer });
+    const scrolls: { left?: number; top?: number }[] = [];
+    viewer.scrollTo = ((options: ScrollToOptions) => {
+      scrolls.push({ left: options.left, top: options.top });
+      viewer.scrollLeft = options.left ?? viewer.scrollLeft;
+    }) as typeof viewer.scrollTo;
+    return { scrolls, after: screen.getByAltText("After") };
+  }
+
+  it("opens scrolled so that the divider stands in the middle, and follows it off screen by keyboard", async () => {
+    render(<ComparisonDialog {...dialogProps} />);
+    const { scrolls, after } = layOut();
+    fireEvent.load(after);
+    // Divider at 32 + 3000 px, picture's middle at 32 + 2000 px, each brought to the view's middle.
+    expect(scrolls.at(-1)).toEqual({ left: 32 + 3000 - 500, top: 32 + 2000 - 300 });
+
+    // A step that stays in sight does not scroll; End takes the divider out of sight, so it follows.
+    const before = scrolls.length;
+    await userEvent.keyboard("{ArrowRight}");
+    expect(scrolls).toHaveLength(before);
+    await userEvent.keyboard("{End}");
+    expect(scrolls.at(-1)?.left).toBe(32 + 6000 - 500);
   });
 });
 

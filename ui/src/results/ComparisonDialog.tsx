@@ -1,9 +1,19 @@
 import { XIcon } from "lucide-react";
-import { useEffect, useRef, useState, type MouseEvent, type ReactNode, type TouchEvent } from "react";
+import {
+  useEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+  type RefObject,
+  type TouchEvent,
+} from "react";
 import { Dialog, DialogClose, DialogContent, DialogTitle } from "../components/ui/dialog";
 import { cn } from "../lib/cn";
 import { formatBytes } from "../lib/format";
-import { dividerPosition, sourceClip } from "./divider";
+import { useFocusReturn } from "../lib/useFocusReturn";
+import { dividerPosition, keyedPosition, scrollToShow, sourceClip } from "./divider";
 import { FormatChips } from "./FormatChips";
 import { savingsText } from "./names";
 
@@ -19,6 +29,8 @@ export interface ComparisonDialogProps {
   convertedFormat?: string;
   savingsPercent?: number;
   fileType: string;
+  // Takes the focus back when the dialog closes, if what opened it cannot.
+  returnFocusTo?: RefObject<HTMLElement | null>;
 }
 
 interface Dimensions {
@@ -59,10 +71,14 @@ export function ComparisonDialog({
   convertedFormat,
   savingsPercent,
   fileType,
+  returnFocusTo,
 }: ComparisonDialogProps) {
   const [position, setPosition] = useState(50);
   const [dragging, setDragging] = useState(false);
   const pictureRef = useRef<HTMLDivElement>(null);
+  const viewerRef = useRef<HTMLDivElement>(null);
+  const sliderRef = useRef<HTMLDivElement>(null);
+  const onCloseAutoFocus = useFocusReturn(open, returnFocusTo);
   const isGif = fileType.toLowerCase().includes("gif");
   const shown = compressedPreview || originalPreview;
   const dimensions = usePictureDimensions(shown);
@@ -92,11 +108,43 @@ export function ComparisonDialog({
     if (touch) moveTo(touch.clientX);
   };
 
+  // Pictures show at their natural size, so a large one overflows the viewer: open it scrolled
+  // so that the divider (or a GIF's middle) stands in the middle of what is visible.
+  const centre = () => {
+    const viewer = viewerRef.current;
+    const picture = pictureRef.current;
+    if (viewer && picture) scrollToShow(viewer, picture, isGif ? 50 : position, "centre");
+  };
+  const centreRef = useRef(centre);
+  centreRef.current = centre;
+  useEffect(() => {
+    if (!open) return;
+    const shownImage = pictureRef.current?.querySelector("img");
+    if (shownImage?.complete && shownImage.naturalWidth > 0) centreRef.current();
+  }, [open]);
+
+  const onSliderKey = (event: KeyboardEvent) => {
+    const next = keyedPosition(event.key, event.shiftKey, position);
+    if (next === undefined) return;
+    event.preventDefault();
+    setPosition(next);
+    const viewer = viewerRef.current;
+    const picture = pictureRef.current;
+    if (viewer && picture) scrollToShow(viewer, picture, next, "nearest");
+  };
+
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent
         showCloseButton={false}
         aria-describedby={undefined}
+        onOpenAutoFocus={(event) => {
+          // The slider first, so that the arrow keys move it at once.
+          if (!sliderRef.current) return;
+          event.preventDefault();
+          sliderRef.current.focus({ preventScroll: true });
+        }}
+        onCloseAutoFocus={onCloseAutoFocus}
         className="flex h-[90vh] w-[90vw] max-w-none flex-col overflow-hidden rounded-lg border-border bg-card/95 p-0 duration-200"
       >
         <header className="flex items-center gap-3 border-b border-border px-5 py-4">
@@ -111,11 +159,21 @@ export function ComparisonDialog({
         </header>
 
         <div className="flex min-h-0 flex-1">
-          <div className="flex min-w-0 flex-1 overflow-auto bg-[rgba(15,15,14,0.5)] p-8">
+          <div
+            ref={viewerRef}
+            data-testid="comparison-viewer"
+            className="relative flex min-w-0 flex-1 overflow-auto bg-[rgba(15,15,14,0.5)] p-8"
+          >
             <div className="m-auto">
               {isGif ? (
-                <div className={frame}>
-                  <img src={shown} alt="Image preview" draggable={false} className="block max-w-none [image-rendering:auto]" />
+                <div ref={pictureRef} className={frame}>
+                  <img
+                    src={shown}
+                    alt="Image preview"
+                    draggable={false}
+                    onLoad={centre}
+                    className="block max-w-none [image-rendering:auto]"
+                  />
                 </div>
               ) : (
                 <div
@@ -130,6 +188,7 @@ export function ComparisonDialog({
                     src={shown}
                     alt="After"
                     draggable={false}
+                    onLoad={centre}
                     className="block max-w-none [image-rendering:pixelated]"
                   />
                   <img
@@ -140,14 +199,24 @@ export function ComparisonDialog({
                     className="absolute top-0 left-0 block max-w-none [image-rendering:pixelated]"
                   />
                   <div
+                    ref={sliderRef}
                     data-testid="comparison-divider"
+                    role="slider"
+                    tabIndex={0}
+                    aria-label="Comparison slider"
+                    aria-orientation="horizontal"
+                    aria-valuemin={0}
+                    aria-valuemax={100}
+                    aria-valuenow={Math.round(position)}
+                    aria-valuetext={`${Math.round(position)}% original`}
+                    onKeyDown={onSliderKey}
                     onMouseDown={(event) => {
                       event.preventDefault();
                       setDragging(true);
                     }}
                     onTouchStart={() => setDragging(true)}
                     style={{ left: `${position}%` }}
-                    className="group/divider absolute inset-y-0 z-10 w-px -translate-x-1/2 cursor-ew-resize bg-[rgba(232,220,200,0.4)] shadow-[0_0_8px_rgba(232,220,200,0.3)]"
+                    className="group/divider absolute inset-y-0 z-10 w-px -translate-x-1/2 cursor-ew-resize bg-[rgba(232,220,200,0.4)] shadow-[0_0_8px_rgba(232,220,200,0.3)] outline-none"
                   >
                     {/* A wider invisible strip makes the 1 px line easy to catch. */}
                     <span className="absolute inset-y-0 -left-2 w-[17px]" />
@@ -156,6 +225,7 @@ export function ComparisonDialog({
                         "absolute top-1/2 left-1/2 flex size-8 -translate-x-1/2 -translate-y-1/2 items-center justify-center gap-0.5",
                         "rounded-full border border-primary/30 bg-[rgba(15,15,14,0.9)] backdrop-blur-sm transition-colors",
                         "group-hover/divider:border-primary",
+                        "group-focus-visible/divider:border-primary group-focus-visible/divider:ring-2 group-focus-visible/divider:ring-primary/40",
                       )}
                     >
                       <span className="h-3 w-px bg-primary/50" />

@@ -260,7 +260,7 @@ describe("card pictures at card size", () => {
     await act(async () => thumbnails.requests[0].answer("blob:result-thumb"));
     expect(within(picture).getByRole("img")).toHaveAttribute("src", "blob:result-thumb");
 
-    await userEvent.click(picture);
+    await userEvent.click(within(picture).getByRole("button", { name: "Compare" }));
     expect(within(screen.getByRole("dialog")).getByAltText("After")).toHaveAttribute("src", made[0]?.url);
 
     // A new result replaces both pictures of the old one.

@@ -1,4 +1,5 @@
-import { memo, useMemo, useState, type DragEvent } from "react";
+import { Check } from "lucide-react";
+import { memo, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { cn } from "../lib/cn";
 import { formatBytes } from "../lib/format";
 import type { FileStatus } from "../queue/types";
@@ -6,6 +7,7 @@ import { ComparisonDialog } from "./ComparisonDialog";
 import { dragResultOut } from "./dragOut";
 import { FormatChips } from "./FormatChips";
 import { savingsText } from "./names";
+import type { ClickModifiers } from "./selection";
 import { useResultPicture, useResultThumbnail } from "./useResultPicture";
 
 export interface FileCardProps {
@@ -25,7 +27,13 @@ export interface FileCardProps {
   convertedFormat?: string;
   compressedAtLevel?: number;
   keptOriginal?: boolean;
+  selected?: boolean;
   onRemove: (id: string) => void;
+  onSelect?: (id: string, mods: ClickModifiers) => void;
+}
+
+function modifiers(event: MouseEvent | KeyboardEvent): ClickModifiers {
+  return { toggle: event.ctrlKey || event.metaKey, extend: event.shiftKey };
 }
 
 function FileCardView({
@@ -45,11 +53,14 @@ function FileCardView({
   convertedFormat,
   compressedAtLevel,
   keptOriginal,
+  selected = false,
   onRemove,
+  onSelect,
 }: FileCardProps) {
   const [comparing, setComparing] = useState(false);
   // The dialog exists from its first opening on, so that it keeps its divider while the card lives.
   const [compared, setCompared] = useState(false);
+  const compareButton = useRef<HTMLButtonElement>(null);
   const resultInputs = { compressedData, status, fileType, convertedFormat };
   const resultThumbnail = useResultThumbnail(resultInputs);
   // The full-size result only where it is needed: the comparison, or a card that cannot have a
@@ -78,10 +89,29 @@ function FileCardView({
     void dragResultOut(compressedData, compressedFileName);
   };
 
+  const comparable = isSuccess && fileType.startsWith("image/");
   const openComparison = () => {
-    if (isSuccess && fileType.startsWith("image/")) {
+    if (comparable) {
       setCompared(true);
       setComparing(true);
+    }
+  };
+
+  const onPictureClick = (event: MouseEvent) => {
+    // With Ctrl or Shift the picture is part of the card being selected.
+    if (event.ctrlKey || event.metaKey || event.shiftKey) return;
+    event.stopPropagation();
+    openComparison();
+  };
+
+  const onCardKey = (event: KeyboardEvent) => {
+    if (event.target !== event.currentTarget) return;
+    if (event.key === " ") {
+      event.preventDefault();
+      onSelect?.(id, { toggle: !event.shiftKey, extend: event.shiftKey });
+    } else if (event.key === "Enter" && comparable) {
+      event.preventDefault();
+      openComparison();
     }
   };
 
@@ -90,12 +120,20 @@ function FileCardView({
       <div
         data-testid="file-card"
         data-status={status}
+        role="row"
+        aria-label={displayName}
+        aria-selected={selected}
+        tabIndex={0}
         title={draggable ? `Drag to save: ${displayName}` : fileName}
         draggable={draggable}
         onDragStart={onDragStart}
+        onClick={(event) => onSelect?.(id, modifiers(event))}
+        onKeyDown={onCardKey}
         className={cn(
-          "group relative isolate flex flex-col overflow-hidden rounded-lg border border-border/40 bg-card/20",
-          "transition-colors duration-300 hover:border-primary/30",
+          "group relative isolate flex flex-col overflow-hidden rounded-lg border border-border/40 bg-card/20 select-none",
+          "transition-colors duration-300 hover:border-primary/30 outline-none",
+          "focus-visible:border-primary/60 focus-visible:ring-2 focus-visible:ring-primary/40",
+          selected && "border-primary/70 bg-primary/[0.06] ring-1 ring-primary/50 hover:border-primary/80",
           draggable && "cursor-grab active:cursor-grabbing",
         )}
       >
@@ -106,11 +144,13 @@ function FileCardView({
           />
         )}
 
+        {/* Nothing in the picture takes the pointer: the result's small picture replaces the
+            source's when it is made, and a press that began on the old one would lose its click. */}
         <div
           data-testid="card-picture"
+          role="gridcell"
           title={isSuccess ? "Click to compare" : undefined}
-          onClick={openComparison}
-          className="relative aspect-square cursor-pointer overflow-hidden"
+          className="relative aspect-square cursor-pointer overflow-hidden [&>:not(button)]:pointer-events-none"
         >
           {status === "loading" ? (
             <div className="size-full bg-muted" />
@@ -161,9 +201,37 @@ function FileCardView({
               </span>
             </div>
           )}
+
+          {comparable && (
+            <button
+              ref={compareButton}
+              type="button"
+              aria-label="Compare"
+              onClick={onPictureClick}
+              className="absolute inset-0 z-10 cursor-pointer outline-none focus-visible:ring-2 focus-visible:ring-primary/60 focus-visible:ring-inset"
+            />
+          )}
+
+          <button
+            type="button"
+            aria-label="Remove"
+            title="Remove"
+            onClick={(event) => {
+              event.stopPropagation();
+              onRemove(id);
+            }}
+            className={cn(
+              "absolute top-3 right-3 z-20 flex size-7 items-center justify-center rounded-full",
+              "border border-border/40 bg-background/80 text-[15px] leading-none font-light text-foreground/80 backdrop-blur-sm",
+              "opacity-0 transition-all duration-200 group-hover:opacity-100 group-focus-visible:opacity-100 group-has-[:focus-visible]:opacity-100",
+              "outline-none hover:border-destructive hover:bg-destructive hover:text-white focus-visible:ring-2 focus-visible:ring-primary/60",
+            )}
+          >
+            ×
+          </button>
         </div>
 
-        <div className="flex min-h-[75px] flex-col gap-2 border-t border-border/40 p-2.5">
+        <div role="gridcell" className="flex min-h-[75px] flex-col gap-2 border-t border-border/40 p-2.5">
           {status === "loading" ? (
             <>
               <div className="h-2.5 w-full animate-pulse rounded-sm bg-muted" />
@@ -172,9 +240,22 @@ function FileCardView({
             </>
           ) : (
             <>
-              <span className="truncate text-[10px] tracking-[-0.01em] text-foreground/90" title={displayName}>
-                {displayName}
-              </span>
+              <div className="flex items-center gap-1.5">
+                <span
+                  className="min-w-0 flex-1 truncate text-[10px] tracking-[-0.01em] text-foreground/90"
+                  title={displayName}
+                >
+                  {displayName}
+                </span>
+                {selected && (
+                  <span
+                    data-testid="selected-mark"
+                    className="flex size-3.5 shrink-0 items-center justify-center rounded-full bg-primary text-primary-foreground"
+                  >
+                    <Check className="size-2.5" strokeWidth={3} />
+                  </span>
+                )}
+              </div>
               <div className="flex items-end gap-1">
                 <div className="flex flex-col gap-0.5">
                   <span className="caption text-[8px] tracking-[0.1em] text-muted-foreground/50">Original</span>
@@ -207,21 +288,6 @@ function FileCardView({
             </>
           )}
         </div>
-
-        <button
-          type="button"
-          aria-label="Remove"
-          title="Remove"
-          onClick={() => onRemove(id)}
-          className={cn(
-            "absolute top-3 right-3 z-20 flex size-7 items-center justify-center rounded-full",
-            "border border-border/40 bg-background/80 text-[15px] leading-none font-light text-foreground/80 backdrop-blur-sm",
-            "opacity-0 transition-all duration-200 group-hover:opacity-100 focus-visible:opacity-100",
-            "hover:border-destructive hover:bg-destructive hover:text-white",
-          )}
-        >
-          ×
-        </button>
       </div>
 
       {compared && (
@@ -237,6 +303,7 @@ function FileCardView({
           convertedFormat={convertedFormat}
           savingsPercent={savingsPercent}
           fileType={fileType}
+          returnFocusTo={compareButton}
         />
       )}
     </>
@@ -259,6 +326,9 @@ const COMPARED: readonly (keyof FileCardProps)[] = [
   "convertedFormat",
   "compressedAtLevel",
   "keptOriginal",
+  "selected",
+  "onRemove",
+  "onSelect",
 ];
 
 export function sameCardInputs(a: FileCardProps, b: FileCardProps): boolean {

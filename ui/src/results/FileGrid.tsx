@@ -2,7 +2,9 @@ import { motion } from "motion/react";
 import { memo } from "react";
 import { CARD_CONFIG } from "../lib/constants";
 import type { FileEntry } from "../queue/types";
+import { useSelectedCards, useSelectionActions } from "./CardSelection";
 import { FileCard } from "./FileCard";
+import type { ClickModifiers } from "./selection";
 
 interface FileGridProps {
   files: FileEntry[];
@@ -16,6 +18,8 @@ const OFF_SCREEN = { contentVisibility: "auto", containIntrinsicSize: "auto 220p
 interface GridItemProps {
   entry: FileEntry;
   onRemove: (id: string) => void;
+  selected: boolean;
+  onSelect: (id: string, mods: ClickModifiers) => void;
   // Changes whenever cards come or go, so that every card then measures itself and slides.
   membership: string;
 }
@@ -23,7 +27,7 @@ interface GridItemProps {
 // Redraws only for its own entry or when the set of cards changes; a result landing on one card
 // leaves the others (and their layout measurements) alone. The entrance is a CSS animation, which
 // costs the script nothing per frame and nothing at all for cards off screen.
-const GridItem = memo(function GridItem({ entry, onRemove, membership }: GridItemProps) {
+const GridItem = memo(function GridItem({ entry, onRemove, selected, onSelect, membership }: GridItemProps) {
   return (
     <motion.div
       layout="position"
@@ -48,20 +52,37 @@ const GridItem = memo(function GridItem({ entry, onRemove, membership }: GridIte
         convertedFormat={entry.convertedFormat}
         compressedAtLevel={entry.compressedAtLevel}
         keptOriginal={entry.keptOriginal}
+        selected={selected}
         onRemove={onRemove}
+        onSelect={onSelect}
       />
     </motion.div>
   );
 });
 
 export function FileGrid({ files, onRemove }: FileGridProps) {
+  const selected = useSelectedCards();
+  const { select } = useSelectionActions();
   if (files.length === 0) return null;
   // Ids are unique and never reused, so the count and the ends tell whether the set changed.
   const membership = `${files.length}:${files[0].id}:${files[files.length - 1].id}`;
   return (
-    <div className="relative grid w-full gap-1.5" style={{ gridTemplateColumns: `repeat(auto-fill, ${COLUMN})` }}>
+    <div
+      role="grid"
+      aria-label="Results"
+      aria-multiselectable="true"
+      className="relative grid w-full gap-1.5"
+      style={{ gridTemplateColumns: `repeat(auto-fill, ${COLUMN})` }}
+    >
       {files.map((entry) => (
-        <GridItem key={entry.id} entry={entry} onRemove={onRemove} membership={membership} />
+        <GridItem
+          key={entry.id}
+          entry={entry}
+          onRemove={onRemove}
+          selected={selected.has(entry.id)}
+          onSelect={select}
+          membership={membership}
+        />
       ))}
     </div>
   );

@@ -1,0 +1,191 @@
+import { createEvent, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { TooltipProvider } from "../components/ui/tooltip";
+import type { FileEntry } from "../queue/types";
+import { shell } from "../test/fakeBridge";
+import { BatchActions } from "./BatchActions";
+import { CardSelectionProvider } from "./CardSelection";
+import { FileGrid } from "./FileGrid";
+import { clickCard, NO_SELECTION, type ClickModifiers, type Selection } from "./selection";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+beforeEach(() => {
+  shell.reset();
+  let n = 0;
+  URL.createObjectURL = vi.fn(() => `blob:result-${++n}`) as typeof URL.createObjectURL;
+  URL.revokeObjectURL = vi.fn();
+});
+
+function entry(id: string, patch: Partial<FileEntry> = {}): FileEntry {
+  const file = Object.assign(new File([], `${id}.png`, { type: "image/png" }), { path: `/src/${id}.png` });
+  return {
+    file,
+    id,
+    preview: "",
+    originalSize: 10,
+    status: "success",
+    compressedData: new Uint8Array([1, 2, 3]),
+    compressedFileName: `${id}.png`,
+    compressedSize: 5,
+    ...patch,
+  };
+}
+
+describe("the selection rules", () => {
+  const order = ["a", "b", "c", "d", "e"];
+  const plain: ClickModifiers = {};
+  const ctrl: ClickModifiers = { toggle: true };
+  const shift: ClickModifiers = { extend: true };
+  const both: ClickModifiers = { toggle: true, extend: true };
+
+  it.each<[string, [string, ClickModifiers][], string[]]>([
+    ["a click selects that card alone", [["b", plain], ["d", plain]], ["d"]],
+    ["Ctrl toggles", [["b", plain], ["d", ctrl], ["b", ctrl]], ["d"]],
+    ["Shift selects the run from the anchor, either way", [["d", plain], ["b", shift]], ["b", "c", "d"]],
+    ["a second Shift-click keeps the anchor", [["b", plain], ["e", shift], ["c", shift]], ["b", "c"]],
+    ["Ctrl+Shift adds the run", [["a", plain], ["d", ctrl], ["e", both]], ["a", "d", "e"]],
+    ["Shift with nothing clicked before selects the card", [["c", shift]], ["c"]],
+  ])("%s", (_, clicks, expected) => {
+    let selection: Selection = NO_SELECTION;
+    for (const [id, mods] of clicks) selection = clickCard(selection, order, id, mods);
+    expect([...selection.ids].sort()).toEqual(expected);
+  });
+});
+
+function Results({ files }: { files: FileEntry[] }) {
+  return (
+    <CardSelectionProvider files={files}>
+      <TooltipProvider>
+        <input aria-label="Somewhere to type" />
+        <BatchActions files={files} />
+        <FileGrid files={files} onRemove={() => {}} />
+      </TooltipProvider>
+    </CardSelectionProvider>
+  );
+}
+
+function selectedNames() {
+  return screen
+    .getAllByRole("row", { hidden: true })
+    .filter((row) => row.getAttribute("aria-selected") === "true")
+    .map((row) => row.getAttribute("aria-label"));
+}
+
+const row = (name: string) => screen.getByRole("row", { name });
+
+describe("selecting cards", () => {
+  const files = [entry("a"), entry("b"), entry("c", { status: "error" }), entry("d")];
+
+  it("click, Ctrl-click and Shift-click on the cards; the picture and Remove buttons do not select", async () => {
+    const user = userEvent.setup();
+    render(<Results files={files} />);
+    const grid = screen.getByRole("grid", { name: "Results" });
+    expect(grid).toHaveAttribute("aria-multiselectable", "true");
+    expect(selectedNames()).toEqual([]);
+
+    await user.click(within(row("b.png")).getByText("b.png"));
+    expect(selectedNames()).toEqual(["b.png"]);
+    expect(within(row("b.png")).getByTestId("selected-mark")).toBeInTheDocument();
+    await user.keyboard("{Control>}");
+    await user.click(row("d.png"));
+    await user.keyboard("{/Control}");
+    expect(selectedNames()).toEqual(["b.png", "d.png"]);
+    await user.keyboard("{Shift>}");
+    await user.click(within(row("a.png")).getByText("Original"));
+    await user.keyboard("{/Shift}");
+    expect(selectedNames()).toEqual(["a.png", "b.png", "c.png", "d.png"]);
+
+    // An error card has no Compare button: its picture selects it like the rest of the card.
+    await user.click(within(row("c.png")).getByTestId("card-picture"));
+    expect(selectedNames()).toEqual(["c.png"]);
+    await user.click(within(row("a.png")).getByRole("button", { name: "Remove" }));
+    await user.click(within(row("a.png")).getByRole("button", { name: "Compare" }));
+    expect(selectedNames()).toEqual(["c.png"]);
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+  });
+
+  it("Space toggles the focused card", async () => {
+    const user = userEvent.setup();
+    render(<Results files={files} />);
+    row("b.png").focus();
+    await user.keyboard(" ");
+    expect(selectedNames()).toEqual(["b.png"]);
+    row("a.png").focus();
+    await user.keyboard(" ");
+    expect(selectedNames()).toEqual(["a.png", "b.png"]);
+    await user.keyboard(" ");
+    expect(selectedNames()).toEqual(["b.png"]);
+  });
+
+  it("Ctrl+A selects every card, except while typing; Escape clears, except while a dialog is open", async () => {
+    const user = userEvent.setup();
+    render(<Results files={files} />);
+    await user.click(screen.getByRole("textbox", { name: "Somewhere to type" }));
+    await user.keyboard("{Control>}a{/Control}");
+    expect(selectedNames()).toEqual([]);
+
+    row("a.png").focus();
+    await user.keyboard("{Control>}a{/Control}");
+    expect(selectedNames()).toEqual(["a.png", "b.png", "c.png", "d.png"]);
+
+    await user.click(within(row("a.png")).getByRole("button", { name: "Compare" }));
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(selectedNames()).toHaveLength(4);
+
+    await user.keyboard("{Escape}");
+    expect(selectedNames()).toEqual([]);
+  });
+});
+
+describe("batch actions on the selection", () => {
+  it("act on the selected successful results and say so; on all without a selection", async () => {
+    const user = userEvent.setup();
+    shell.on("prepare_drag_file", (args) => [`/tmp/${String(args.filename)}`, `/tmp/icon_${String(args.filename)}`]);
+    const files = [entry("a"), entry("b"), entry("c", { status: "error" }), entry("d")];
+    render(<Results files={files} />);
+    expect(screen.getByRole("button", { name: "Drag all" })).toHaveTextContent("3");
+    expect(screen.getByRole("button", { name: "Save all" })).toBeEnabled();
+
+    await user.click(row("b.png"));
+    await user.keyboard("{Control>}");
+    await user.click(row("c.png"));
+    await user.keyboard("{/Control}");
+    const drag = screen.getByRole("button", { name: "Drag 1 selected" });
+    expect(drag).toHaveTextContent("1selected");
+    expect(screen.getByRole("button", { name: "Save 1 selected" })).toBeEnabled();
+
+    const event = createEvent.dragStart(drag);
+    fireEvent(drag, event);
+    await waitFor(() => expect(shell.drags).toEqual([{ item: ["/tmp/b-compressed.png"], icon: "/tmp/icon_b-compressed.png" }]));
+
+    // Only the error card selected: nothing to carry.
+    await user.click(row("c.png"));
+    expect(screen.getByRole("button", { name: "Drag 0 selected" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Save 0 selected" })).toBeDisabled();
+  });
+
+  it("cards that go leave the selection", async () => {
+    const user = userEvent.setup();
+    const files = [entry("a"), entry("b"), entry("c")];
+    const { rerender } = render(<Results files={files} />);
+    await user.click(row("a.png"));
+    await user.keyboard("{Shift>}");
+    await user.click(row("b.png"));
+    await user.keyboard("{/Shift}");
+    expect(screen.getByRole("button", { name: "Drag 2 selected" })).toBeInTheDocument();
+
+    rerender(<Results files={[files[1], files[2]]} />);
+    expect(selectedNames()).toEqual(["b.png"]);
+    expect(screen.getByRole("button", { name: "Drag 1 selected" })).toBeInTheDocument();
+
+    rerender(<Results files={[files[2]]} />);
+    expect(selectedNames()).toEqual([]);
+    expect(screen.getByRole("button", { name: "Drag all" })).toHaveTextContent("1");
+
+    rerender(<Results files={[]} />);
+    expect(screen.getByRole("button", { name: "Drag all" })).toBeDisabled();
+  });
+});
