@@ -1,5 +1,6 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, shell } from "../test/fakeBridge";
 import { AnalyticsDialog } from "./AnalyticsDialog";
@@ -202,5 +203,29 @@ describe("AnalyticsDialog", () => {
     await within(dialog()).findByText("No data yet");
     await userEvent.keyboard("{Escape}");
     expect(onOpenChange).toHaveBeenCalledWith(false);
+  });
+
+  it("gives the focus back to the button that opened it when Escape closes it", async () => {
+    serve({ rows: [], total: 0, saved: 0, average: 0 });
+    function Opener() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button">Before</button>
+          <button type="button" onClick={() => setOpen(true)}>
+            Analytics
+          </button>
+          <AnalyticsDialog open={open} onOpenChange={setOpen} />
+        </>
+      );
+    }
+    render(<Opener />);
+    const opener = screen.getByRole("button", { name: "Analytics" });
+    opener.focus();
+    await userEvent.keyboard("{Enter}");
+    await within(dialog()).findByText("No data yet");
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(opener).toHaveFocus();
   });
 });

@@ -2,6 +2,7 @@ import { ChartColumn, HardDrive, LoaderCircle, Percent, TrendingUp, type LucideI
 import { useEffect, useState } from "react";
 import { Dialog, DialogContent, DialogTitle } from "../components/ui/dialog";
 import { formatBytes } from "../lib/format";
+import { useFocusReturn } from "../lib/useFocusReturn";
 import { FormatChart } from "./FormatChart";
 import { loadAnalytics, NO_FIGURES, type AnalyticsFigures } from "./loadAnalytics";
 
@@ -19,12 +20,14 @@ export function AnalyticsDialog({ open, onOpenChange }: AnalyticsDialogProps) {
     setWasOpen(open);
     if (open) setOpening((n) => n + 1);
   }
+  const onCloseAutoFocus = useFocusReturn(open);
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent
         showCloseButton={false}
         aria-describedby={undefined}
+        onCloseAutoFocus={onCloseAutoFocus}
         className="w-[90%] max-w-[560px] overflow-hidden rounded-xl border-border/40 bg-card/98 p-0 backdrop-blur-xl duration-200"
       >
         <DialogTitle className="sr-only">Compression analytics</DialogTitle>
