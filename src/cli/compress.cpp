@@ -20,6 +20,7 @@
 #include "cli/report.hpp"
 #include "commands/json.hpp"
 #include "common/diagnostics.hpp"
+#include "compression/output_format.hpp"
 #include "pipeline/schedule.hpp"
 #include "runtime/admission.hpp"
 #include "runtime/async_runtime.hpp"
@@ -108,9 +109,7 @@ Result<Options> parse(const std::vector<std::string>& args) {
     } else if (opt.name == "format") {
       std::string word = v;
       for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (word != "jpg" && word != "jpeg" && word != "png" && word != "webp" && word != "avif") {
-        return fail("invalid format '" + v + "' (jpg, jpeg, png, webp or avif)");
-      }
+      if (!compression::parse_format_word(word)) return fail("invalid format '" + v + "' (jpg, jpeg, png, webp or avif)");
       o.plan.format = word;
     } else if (opt.name == "out") {
       if (v.empty()) return fail("invalid folder '' for --out");

@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "compression/output_format.hpp"
+#include "pipeline/image_processor.hpp"
 
 namespace cli {
 
@@ -49,12 +51,18 @@ const Extensions& extensions_of(image::SourceFormat f) {
   return kExtensions[0];
 }
 
+// The source format that writes what the word names, so that a file whose format does not
+// change keeps its extension.
 std::optional<image::SourceFormat> format_of_word(const std::string& word) {
-  if (word == "jpg" || word == "jpeg") return image::SourceFormat::Jpeg;
-  if (word == "png") return image::SourceFormat::Png;
-  if (word == "webp") return image::SourceFormat::WebP;
-  if (word == "avif") return image::SourceFormat::Avif;
-  if (word == "gif") return image::SourceFormat::Gif;
+  if (word == "gif") return image::SourceFormat::Gif;  // the pipeline's own word for GIF sources
+  const auto output = compression::parse_format_word(word);
+  if (!output) return std::nullopt;
+  switch (*output) {
+    case compression::OutputFormat::Jpeg: return image::SourceFormat::Jpeg;
+    case compression::OutputFormat::Png: return image::SourceFormat::Png;
+    case compression::OutputFormat::WebP: return image::SourceFormat::WebP;
+    case compression::OutputFormat::Avif: return image::SourceFormat::Avif;
+  }
   return std::nullopt;
 }
 
@@ -173,13 +181,8 @@ struct Planner {
 
 std::string target_word(image::SourceFormat source_format, const std::optional<std::string>& format) {
   if (format) return *format;
-  switch (source_format) {
-    case image::SourceFormat::Jpeg: return "jpeg";
-    case image::SourceFormat::WebP: return "webp";
-    case image::SourceFormat::Avif: return "avif";
-    case image::SourceFormat::Gif: return "gif";
-    default: return "png";
-  }
+  if (source_format == image::SourceFormat::Gif) return "gif";
+  return std::string(compression::format_word(ImageProcessor::default_format(source_format)));
 }
 
 std::string output_path(const std::string& folder, const std::string& source, image::SourceFormat source_format,

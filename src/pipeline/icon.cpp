@@ -3,36 +3,34 @@
 #include <algorithm>
 #include <string>
 
-#include "compression/avif.hpp"
-#include "compression/jpeg.hpp"
+#include "compression/output_format.hpp"
 #include "compression/png/png.hpp"
-#include "compression/webp.hpp"
 #include "image/thumbnail.hpp"
 
 namespace pipeline {
 
 namespace {
 
-constexpr float kIconQuality = 90.0f;
+// Level 0: quality 90 for the lossy formats.
+constexpr std::uint8_t kIconLevel = 0;
 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> make_icon(std::span<const std::uint8_t> data, std::string_view extension) {
   std::string ext(extension);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".webp" && ext != ".avif") {
-    return fail("no icon encoder for the extension \"" + std::string(extension) + "\"");
-  }
+  const auto format = ext.starts_with('.') ? compression::parse_format_word(std::string_view(ext).substr(1))
+                                           : std::nullopt;
+  if (!format) return fail("no icon encoder for the extension \"" + std::string(extension) + "\"");
   auto icon = image::thumbnail(data, kIconBox);
   if (!icon) return fail(icon.error());
-  if (ext == ".png") {
+  // An icon is shown for the length of a drag: a plain PNG, not an optimised one.
+  if (*format == compression::OutputFormat::Png) {
     std::vector<std::uint8_t> out;
     if (auto ok = compression::png::encode_rgba8(*icon, out); !ok) return fail(ok.error());
     return out;
   }
-  if (ext == ".webp") return compression::webp::compress(*icon, kIconQuality);
-  if (ext == ".avif") return compression::avif::compress(*icon, kIconQuality);
-  return compression::jpeg::compress(*icon, kIconQuality);
+  return compression::encode(*format, *icon, kIconLevel);
 }
 
 }  // namespace pipeline

@@ -8,11 +8,8 @@
 #include <memory>
 
 #include "common/text.hpp"
-#include "compression/avif.hpp"
 #include "compression/gif/simple_quant.hpp"
-#include "compression/jpeg.hpp"
-#include "compression/png/png.hpp"
-#include "compression/webp.hpp"
+#include "compression/output_format.hpp"
 #include "image/decoders/decoders.hpp"
 #include "image/format.hpp"
 
@@ -55,37 +52,15 @@ std::string decode_prefix(image::SourceFormat f) {
   }
 }
 
-bool accepted_word(const std::string& w) {
-  return w == "jpg" || w == "jpeg" || w == "png" || w == "webp" || w == "avif";
-}
-
-Result<Bytes> encode(const image::DecodedImage& img, const std::string& word, std::uint8_t level, float q) {
-  if (word == "jpg" || word == "jpeg") return compression::jpeg::compress(img, q);
-  if (word == "png") {
-    return level <= 50 ? compression::png::compress_lossless(img, level) : compression::png::compress_lossy(img, level);
-  }
-  if (word == "webp") return compression::webp::compress(img, q);
-  return compression::avif::compress(img, q);
-}
-
 }  // namespace
 
-std::string ImageProcessor::default_format_word(image::SourceFormat source) {
+compression::OutputFormat ImageProcessor::default_format(image::SourceFormat source) {
   switch (source) {
-    case image::SourceFormat::Jpeg: return "jpeg";
-    case image::SourceFormat::WebP: return "webp";
-    case image::SourceFormat::Avif: return "avif";
-    default: return "png";
+    case image::SourceFormat::Jpeg: return compression::OutputFormat::Jpeg;
+    case image::SourceFormat::WebP: return compression::OutputFormat::WebP;
+    case image::SourceFormat::Avif: return compression::OutputFormat::Avif;
+    default: return compression::OutputFormat::Png;
   }
-}
-
-float ImageProcessor::lossy_quality(std::uint8_t level) {
-  constexpr float kSlope = -0.6f;  // bits BF19999A
-  float q = static_cast<float>(level) * kSlope;  // rounded to single precision
-  q = q + 90.0f;
-  if (q < 30.0f) q = 30.0f;
-  if (q > 90.0f) q = 90.0f;
-  return q;
 }
 
 CompressionResult ImageProcessor::build_result(std::uint64_t source_size, Bytes source, Bytes encoded,
@@ -148,13 +123,12 @@ Result<CompressionResult> ImageProcessor::process(const std::string& path, std::
   if (!decoded) return fail(decode_prefix(*detected) + decoded.error());
 
   // 8, 9. Format word.
-  const std::string word = format ? *format : default_format_word(*detected);
-  if (!accepted_word(word)) {
-    return fail("Unsupported target format: " + word + ". Supported formats: webp, jpg, png, avif");
-  }
+  const std::string word = format ? *format : std::string(compression::format_word(default_format(*detected)));
+  const auto output = compression::parse_format_word(word);
+  if (!output) return fail("Unsupported target format: " + word + ". Supported formats: webp, jpg, png, avif");
 
   // 10, 11. Encode; the raster is dropped as soon as the encoder returns.
-  auto encoded = encode(*decoded, word, level, lossy_quality(level));
+  auto encoded = compression::encode(*output, *decoded, level);
   decoded = fail("");
   if (!encoded) return fail(encoded.error());
 

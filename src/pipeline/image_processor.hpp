@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "compression/output_format.hpp"
 #include "image/format.hpp"
 #include "pipeline/compression_result.hpp"
 
@@ -17,11 +18,8 @@ class ImageProcessor {
   [[nodiscard]] static Result<CompressionResult> process(const std::string& path, std::uint8_t level,
                                                          const std::optional<std::string>& format);
 
-  // The format word used when none is requested (a GIF source never reaches this choice).
-  static std::string default_format_word(image::SourceFormat source);
-
-  // The lossy quality for a level, in single precision as the encoders receive it.
-  static float lossy_quality(std::uint8_t level);
+  // The format used when none is requested (a GIF source never reaches this choice).
+  static compression::OutputFormat default_format(image::SourceFormat source);
 
   // Builds the result from the source size and bytes and the encoder's output.
   static CompressionResult build_result(std::uint64_t source_size, std::vector<std::uint8_t> source,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "compression/output_format.hpp"
 #include "image/format.hpp"
 #include "image/probe.hpp"
 #include "pipeline/image_processor.hpp"
@@ -31,10 +32,13 @@ struct EncoderCost {
   std::uint32_t gif_per_frame = 2;  // per pixel of the screen, per frame: frames held as indices
 } constexpr kCost;
 
-std::uint32_t encoder_bytes_per_pixel(const std::string& word, std::uint8_t level) {
-  if (word == "jpg" || word == "jpeg") return kCost.jpeg;
-  if (word == "png") return level <= 50 ? kCost.png_lossless : kCost.png_palette;
-  if (word == "webp") return kCost.webp;
+std::uint32_t encoder_bytes_per_pixel(compression::OutputFormat format, std::uint8_t level) {
+  switch (format) {
+    case compression::OutputFormat::Jpeg: return kCost.jpeg;
+    case compression::OutputFormat::Png: return level <= 50 ? kCost.png_lossless : kCost.png_palette;
+    case compression::OutputFormat::WebP: return kCost.webp;
+    case compression::OutputFormat::Avif: return kCost.avif;
+  }
   return kCost.avif;
 }
 
@@ -82,8 +86,11 @@ std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
     const std::uint64_t frames = std::max<std::uint32_t>(image::gif_frame_count(head).value_or(1), 1);
     return kFixedCost + size * 2 + pixels * frames * kCost.gif_per_frame;
   }
-  const std::string word = format ? *format : ImageProcessor::default_format_word(*detected);
-  return kFixedCost + size * 2 + pixels * (info->bytes_per_pixel + encoder_bytes_per_pixel(word, level));
+  // A word no encoder takes is refused after decoding; until then it costs the most.
+  const compression::OutputFormat output =
+      format ? compression::parse_format_word(*format).value_or(compression::OutputFormat::Avif)
+             : ImageProcessor::default_format(*detected);
+  return kFixedCost + size * 2 + pixels * (info->bytes_per_pixel + encoder_bytes_per_pixel(output, level));
 }
 
 void schedule_compression(runtime::AsyncRuntime& rt, CompressionRequest request,

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cstring>
 
 #include "image/decoders/decoders.hpp"
@@ -89,26 +88,6 @@ TEST(ImageProcessor, ExactlyOneHundredMegabytesPassesTheSizeCheck) {
   fixtures::ScratchDir dir;
   const auto path = make_sparse(dir, "edge.png", 104'857'600);
   EXPECT_EQ(process_error(path, 75, {}), "Failed to detect image format: The image format could not be determined");
-}
-
-TEST(ImageProcessor, LossyQualityInSinglePrecision) {
-  struct Case {
-    int level;
-    std::uint32_t bits;
-  } cases[] = {
-      {0, std::bit_cast<std::uint32_t>(90.0f)},  {25, std::bit_cast<std::uint32_t>(75.0f)},
-      {34, 0x428B3333},  // 69.599998
-      {50, std::bit_cast<std::uint32_t>(60.0f)}, {51, 0x426D999A},  // 59.400002
-      {75, std::bit_cast<std::uint32_t>(45.0f)}, {85, 0x421BFFFF},  // 38.999996
-      {90, 0x420FFFFF},                                               // 35.999996
-      {100, std::bit_cast<std::uint32_t>(30.0f)}, {101, std::bit_cast<std::uint32_t>(30.0f)},
-      {255, std::bit_cast<std::uint32_t>(30.0f)},
-  };
-  for (const auto& c : cases) {
-    const float q = ImageProcessor::lossy_quality(static_cast<std::uint8_t>(c.level));
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(q), c.bits) << "level " << c.level << " q " << q;
-  }
-  EXPECT_EQ(static_cast<int>(ImageProcessor::lossy_quality(95)), 32);  // just below 33
 }
 
 TEST(ImageProcessor, ResultColumns) {

@@ -68,6 +68,8 @@ describe("MainView", () => {
     );
     expect(cardStatuses()).toEqual(["success"]);
     expect(screen.getByRole("button", { name: "Clear" })).toBeEnabled();
+    // Read out once, by the live region, when the run ends.
+    expect(screen.getByTestId("results-announcer")).toHaveTextContent("1 result ready, 4 Bytes saved");
     expect(shell.callsOf("compress_image")).toEqual([
       { path: "/p/a.png", compressionLevel: 75, fileId: expect.stringMatching(/^\d+-0-/) },
     ]);

@@ -6,6 +6,7 @@ import type { TargetFormat } from "../lib/constants";
 import { useDragDropIntake } from "../queue/useDragDropIntake";
 import { useFileQueue } from "../queue/useFileQueue";
 import { CardSelectionProvider } from "../results/CardSelection";
+import { ResultsAnnouncer } from "../results/ResultsAnnouncer";
 import { SettingsBar } from "../settings/SettingsBar";
 
 export function MainView() {
@@ -42,6 +43,7 @@ export function MainView() {
     <CardSelectionProvider files={files}>
     <main className="relative isolate h-screen w-full overflow-hidden text-foreground">
       <div className="absolute inset-0 -z-10 bg-background" />
+      <ResultsAnnouncer files={files} />
       <div className="flex h-full flex-col p-4">
         <DropZone files={shownFiles} onRemoveFile={removeFile} />
         {hasShell && (
