@@ -10,6 +10,7 @@
 
 #include "common/text.hpp"
 #include "compression/avif_container.hpp"
+#include "compression/dimensions.hpp"
 #include "runtime/parallel_pool.hpp"
 
 namespace compression::avif {
@@ -247,20 +248,8 @@ Result<Bytes> compress(const image::DecodedImage& img, float q) {
   // Written so that NaN is refused too.
   if (!(q >= 0.0f && q <= 100.0f)) return fail("Quality must be between 0 and 100, got " + text::shortest(q));
   const std::uint32_t w = img.width, h = img.height;
-  const std::string dims = std::to_string(w) + "x" + std::to_string(h);
-  if (w == 0 || h == 0) return fail("Image dimensions cannot be zero");
-  if (w > 65'535 || h > 65'535) return fail("Image dimensions exceed AVIF limit (" + dims + "), max is 65535");
-  if (w > 50'000 || h > 50'000) {
-    return fail("Image dimension too large (" + dims +
-                "). Maximum dimension is 50000 pixels. This prevents pathological cases like extremely narrow or wide "
-                "images.");
-  }
-  const std::uint64_t pixels = static_cast<std::uint64_t>(w) * h;
-  if (pixels > 500'000'000) {
-    return fail("Image too large (" + dims + " = " + std::to_string(pixels) +
-                " pixels). Maximum is 500000000 pixels. This image would use ~" + std::to_string(pixels / 250'000) +
-                "MB of RAM.");
-  }
+  const auto rgba_megabytes = [](std::uint64_t pixels) { return "~" + std::to_string(pixels / 250'000) + "MB"; };
+  if (auto ok = check_dimensions(w, h, "AVIF", rgba_megabytes); !ok) return fail(ok.error());
   // The quality scale starts at 1; below it there is no quantiser to give.
   if (q < 1.0f) return fail("Failed to encode AVIF: quality must be at least 1, got " + text::shortest(q));
   const Bytes rgba = image::to_rgba8(img);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/text.hpp"
+#include "compression/dimensions.hpp"
 #include "compression/jpeg_mozjpeg.h"
 
 namespace compression::jpeg {
@@ -12,10 +13,6 @@ namespace compression::jpeg {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-const std::string kDimension = "Image dimension too large (";
-const std::string kPathological =
-    "). Maximum dimension is 50000 pixels. This prevents pathological cases like extremely narrow or wide images.";
 
 int append_to_vector(void* context, const unsigned char* bytes, std::size_t size) {
   try {
@@ -40,15 +37,9 @@ Result<Bytes> compress(const image::DecodedImage& img, float q) {
 Result<Bytes> compress_image_data(std::span<const std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
                                   ColorSpace space, int components, float q) {
   const std::string dims = std::to_string(width) + "x" + std::to_string(height);
-  if (width == 0 || height == 0) return fail("Image dimensions cannot be zero");
-  if (width > 65'535 || height > 65'535) return fail("Image dimensions exceed JPEG limit (" + dims + "), max is 65535");
-  if (width > 50'000 || height > 50'000) return fail(kDimension + dims + kPathological);
+  const auto rgb_megabytes = [](std::uint64_t pixels) { return "~" + std::to_string(pixels * 3 / 1'000'000) + "MB"; };
+  if (auto ok = check_dimensions(width, height, "JPEG", rgb_megabytes); !ok) return fail(ok.error());
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-  if (pixels > 500'000'000) {
-    return fail("Image too large (" + dims + " = " + std::to_string(pixels) +
-                " pixels). Maximum is 500000000 pixels. This image would use ~" +
-                std::to_string(pixels * 3 / 1'000'000) + "MB of RAM.");
-  }
   // The library reads whole rows from the buffer: never let it read past the end.
   if (components < 1 || components > 4 ||
       samples.size() < pixels * static_cast<std::uint64_t>(components)) {

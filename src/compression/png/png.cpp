@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "compression/dimensions.hpp"
 #include "compression/png/levels.hpp"
 #include "compression/png/optimizer/optimizer.hpp"
 #include "compression/png/prepare.hpp"
@@ -39,21 +40,10 @@ Result<Bytes> write(const image::DecodedImage& img, std::uint8_t color_type, std
 }  // namespace
 
 Status validate_dimensions(std::uint32_t width, std::uint32_t height) {
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  if (width == 0 || height == 0) return fail("Image dimensions cannot be zero");
-  if (width > 65'535 || height > 65'535) return fail("Image dimensions exceed PNG limit (" + size + "), max is 65535");
-  if (width > 50'000 || height > 50'000) {
-    return fail("Image dimension too large (" + size +
-                "). Maximum dimension is 50000 pixels. This prevents pathological cases like extremely narrow or "
-                "wide images.");
-  }
-  const std::uint32_t pixels = width * height;  // both at most 50,000 here
-  if (pixels > 500'000'000) {
-    return fail("Image too large (" + size + " = " + std::to_string(pixels) +
-                " pixels). Maximum is 500000000 pixels. This image would use ~" + std::to_string(pixels / 250'000) +
-                "MB (RGBA8) or ~" + std::to_string(pixels / 125'000) + "MB (RGBA16) of RAM.");
-  }
-  return {};
+  return check_dimensions(width, height, "PNG", [](std::uint64_t pixels) {
+    return "~" + std::to_string(pixels / 250'000) + "MB (RGBA8) or ~" + std::to_string(pixels / 125'000) +
+           "MB (RGBA16)";
+  });
 }
 
 Status encode_rgba8(const image::DecodedImage& img, std::vector<std::uint8_t>& out) {

@@ -32,9 +32,8 @@ namespace compression::png {
 // Converts to 8-bit RGBA, checks the dimensions and writes a colour type 6, depth 8 PNG into out.
 [[nodiscard]] Status encode_rgba8(const image::DecodedImage& img, std::vector<std::uint8_t>& out);
 
-// "Image dimensions cannot be zero", "Image dimensions exceed PNG limit ({w}x{h}), max is 65535",
-// "Image dimension too large ({w}x{h}). Maximum dimension is 50000 pixels. ...",
-// "Image too large ({w}x{h} = {P} pixels). Maximum is 500000000 pixels. ...", in that order.
+// The shared checks of compression/dimensions.hpp with the format "PNG" and the memory
+// "~{P/250000}MB (RGBA8) or ~{P/125000}MB (RGBA16)".
 [[nodiscard]] Status validate_dimensions(std::uint32_t width, std::uint32_t height);
 
 }  // namespace compression::png
