@@ -1,6 +1,7 @@
 import { useEffect, useRef } from "react";
 import { cn } from "../lib/cn";
-import { makeParticle, stepParticles, type Particle } from "./particles";
+import { makeParticle, stepParticles, type FieldSize, type Particle } from "./particles";
+import { SPRITE_OPACITY, drawParticleSprite, spriteRadius } from "./sprite";
 
 interface ParticleFieldProps {
   quantity?: number;
@@ -12,14 +13,21 @@ interface ParticleFieldProps {
 
 const RESIZE_QUIET_MS = 200;
 const ADD_INTERVAL_MS = 50;
+const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
 
 function rgbOf(hex: string): [number, number, number] {
   const value = Number.parseInt(hex.replace("#", ""), 16);
   return Number.isNaN(value) ? [138, 135, 127] : [(value >> 16) & 255, (value >> 8) & 255, value & 255];
 }
 
+function prefersReducedMotion(): MediaQueryList | undefined {
+  return typeof window.matchMedia === "function" ? window.matchMedia(REDUCED_MOTION) : undefined;
+}
+
 // Decorative dots behind the drop area; while files are dragged over the window they stream
-// into the centre and vanish there.
+// into the centre and vanish there. Each dot is a copy of one pre-drawn sprite: a gradient per
+// dot per frame kept two cores busy in software rendering. The loop runs only while the page is
+// visible and motion is welcome; otherwise the field stands still.
 export function ParticleField({
   quantity = 100,
   size = 0.4,
@@ -41,39 +49,43 @@ export function ParticleField({
     const context = canvas?.getContext("2d");
     if (!container || !canvas || !context) return;
 
-    const [r, g, b] = rgbOf(color);
+    const rgb = rgbOf(color);
+    const sprite = document.createElement("canvas");
     let particles: Particle[] = [];
-    let field = { width: 0, height: 0 };
+    let field: FieldSize = { width: 0, height: 0 };
+    let ready = false;
     let lastAddition = 0;
     let frame = 0;
     let resizeTimer: ReturnType<typeof setTimeout> | undefined;
+    const motion = prefersReducedMotion();
+
+    const draw = (shown: readonly Particle[]) => {
+      context.clearRect(0, 0, field.width, field.height);
+      for (const p of shown) {
+        context.globalAlpha = p.alpha * SPRITE_OPACITY;
+        context.drawImage(sprite, p.x - p.radius, p.y - p.radius, p.radius * 2, p.radius * 2);
+      }
+      context.globalAlpha = 1;
+    };
 
     const setUp = () => {
       field = { width: container.clientWidth, height: container.clientHeight };
       const ratio = window.devicePixelRatio || 1;
-      canvas.width = field.width * ratio;
-      canvas.height = field.height * ratio;
+      canvas.width = Math.round(field.width * ratio);
+      canvas.height = Math.round(field.height * ratio);
       canvas.style.width = `${field.width}px`;
       canvas.style.height = `${field.height}px`;
       context.setTransform(ratio, 0, 0, ratio, 0, 0);
+      drawParticleSprite(sprite, spriteRadius(sizeRef.current, ratio), rgb);
       particles = Array.from({ length: quantity }, () => makeParticle(sizeRef.current, field, false));
-    };
-
-    const draw = (p: Particle) => {
-      const gradient = context.createRadialGradient(p.x - p.radius * 0.3, p.y - p.radius * 0.3, 0, p.x, p.y, p.radius);
-      gradient.addColorStop(0, `rgba(${r}, ${g}, ${b}, ${Math.min(1, p.alpha * 1.2)})`);
-      gradient.addColorStop(0.5, `rgba(${r}, ${g}, ${b}, ${p.alpha})`);
-      gradient.addColorStop(1, `rgba(${r}, ${g}, ${b}, ${p.alpha * 0.3})`);
-      context.fillStyle = gradient;
-      context.beginPath();
-      context.arc(p.x, p.y, p.radius, 0, Math.PI * 2);
-      context.fill();
+      ready = true;
+      // A still field shows its dots all the same.
+      if (!frame) draw(particles);
     };
 
     const tick = (now: number) => {
-      context.clearRect(0, 0, field.width, field.height);
       const attraction = attractionRef.current;
-      stepParticles(particles, field, sizeRef.current, attraction).forEach(draw);
+      draw(stepParticles(particles, field, sizeRef.current, attraction));
       if (attraction > 0 && particles.length < quantity * 1.5 && now - lastAddition > ADD_INTERVAL_MS) {
         particles.push(makeParticle(sizeRef.current, field, true));
         lastAddition = now;
@@ -81,18 +93,37 @@ export function ParticleField({
       frame = requestAnimationFrame(tick);
     };
 
-    const onResize = () => {
-      clearTimeout(resizeTimer);
-      resizeTimer = setTimeout(setUp, RESIZE_QUIET_MS);
+    const shouldRun = () => ready && document.visibilityState !== "hidden" && !motion?.matches;
+    const update = () => {
+      const run = shouldRun();
+      if (run && !frame) frame = requestAnimationFrame(tick);
+      if (!run && frame) {
+        cancelAnimationFrame(frame);
+        frame = 0;
+      }
+      container.dataset.animating = String(run);
     };
 
-    setUp();
-    frame = requestAnimationFrame(tick);
-    window.addEventListener("resize", onResize);
+    // Sized from the container itself, once it has its size after the layout around it settled
+    // (the settings bar comes in after the first paint); later changes wait for a quiet spell.
+    const observer = new ResizeObserver(() => {
+      if (!ready) {
+        setUp();
+        update();
+        return;
+      }
+      clearTimeout(resizeTimer);
+      resizeTimer = setTimeout(setUp, RESIZE_QUIET_MS);
+    });
+    observer.observe(container);
+    document.addEventListener("visibilitychange", update);
+    motion?.addEventListener("change", update);
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(resizeTimer);
-      window.removeEventListener("resize", onResize);
+      observer.disconnect();
+      document.removeEventListener("visibilitychange", update);
+      motion?.removeEventListener("change", update);
     };
   }, [color, quantity]);
 

@@ -1,0 +1,189 @@
+import { act, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ParticleField } from "./ParticleField";
+import { SPRITE_OPACITY, SPRITE_STOPS } from "./sprite";
+
+// A 2D context that records what is drawn; frames, resizes, visibility and the motion preference
+// are driven by the test.
+interface Recorder {
+  gradients: { stops: [number, string][] }[];
+  drawn: number[];
+  alphas: number[];
+}
+let recorder: Recorder;
+let frames: Map<number, FrameRequestCallback>;
+let nextFrame: number;
+let resize: (() => void) | undefined;
+let visibility: DocumentVisibilityState;
+let motion: { matches: boolean; listeners: Set<() => void> };
+
+function fakeContext() {
+  let alpha = 1;
+  return {
+    setTransform: () => {},
+    clearRect: () => recorder.drawn.push(0),
+    beginPath: () => {},
+    arc: () => {},
+    fill: () => {},
+    set fillStyle(_: unknown) {},
+    get globalAlpha() {
+      return alpha;
+    },
+    set globalAlpha(value: number) {
+      alpha = value;
+    },
+    createRadialGradient: () => {
+      const gradient = { stops: [] as [number, string][], addColorStop: (o: number, c: string) => gradient.stops.push([o, c]) };
+      recorder.gradients.push(gradient);
+      return gradient;
+    },
+    drawImage: () => {
+      recorder.drawn[recorder.drawn.length - 1]++;
+      recorder.alphas.push(alpha);
+    },
+  };
+}
+
+beforeEach(() => {
+  recorder = { gradients: [], drawn: [], alphas: [] };
+  frames = new Map();
+  nextFrame = 1;
+  resize = undefined;
+  visibility = "visible";
+  motion = { matches: false, listeners: new Set() };
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
+    () => fakeContext() as unknown as CanvasRenderingContext2D,
+  );
+  vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => {
+    frames.set(nextFrame, callback);
+    return nextFrame++;
+  });
+  vi.spyOn(window, "cancelAnimationFrame").mockImplementation((id) => void frames.delete(id));
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      constructor(callback: () => void) {
+        resize = callback;
+      }
+      observe() {}
+      disconnect() {
+        resize = undefined;
+      }
+    },
+  );
+  vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+  vi.stubGlobal("matchMedia", (query: string) => ({
+    get matches() {
+      return query.includes("reduce") && motion.matches;
+    },
+    addEventListener: (_: string, listener: () => void) => motion.listeners.add(listener),
+    removeEventListener: (_: string, listener: () => void) => motion.listeners.delete(listener),
+  }));
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+function runFrames(count: number) {
+  for (let i = 0; i < count; i++) {
+    const pending = [...frames.values()];
+    frames.clear();
+    act(() => pending.forEach((callback) => callback(performance.now())));
+  }
+}
+
+function mount() {
+  const view = render(<ParticleField quantity={100} size={0.6} />);
+  const container = view.container.firstElementChild as HTMLDivElement;
+  const canvas = container.querySelector("canvas")!;
+  const layOut = (width: number, height: number) => {
+    Object.defineProperty(container, "clientWidth", { configurable: true, value: width });
+    Object.defineProperty(container, "clientHeight", { configurable: true, value: height });
+    act(() => resize?.());
+  };
+  return { view, container, canvas, layOut };
+}
+
+describe("ParticleField", () => {
+  it("waits for its container's size, then draws every dot of every frame from one pre-drawn sprite", () => {
+    const { container, canvas, layOut } = mount();
+    expect(frames.size).toBe(0);
+    expect(container.dataset.animating).toBeUndefined();
+
+    layOut(640, 360);
+    expect([canvas.width, canvas.height, canvas.style.width]).toEqual([640, 360, "640px"]);
+    expect(container.dataset.animating).toBe("true");
+    runFrames(5);
+
+    // One gradient in all, the sprite's, whatever the number of frames.
+    expect(recorder.gradients).toHaveLength(1);
+    const [gradient] = recorder.gradients;
+    expect(gradient.stops.map(([offset]) => offset)).toEqual(SPRITE_STOPS.map(([offset]) => offset));
+    // Drawn at alpha x 1.2, the sprite's stops give alpha x 1.2, alpha and alpha x 0.3.
+    const opacities = gradient.stops.map(([, css]) => Number(/, ([\d.]+)\)$/.exec(css)![1]) * SPRITE_OPACITY);
+    expect(opacities.map((o) => o.toFixed(6))).toEqual(["1.200000", "1.000000", "0.300000"]);
+    // A still picture on set-up, then 100 dots each frame.
+    expect(recorder.drawn).toEqual([100, 100, 100, 100, 100, 100]);
+    expect(Math.min(...recorder.alphas)).toBeGreaterThanOrEqual(0.2 * SPRITE_OPACITY);
+    expect(Math.max(...recorder.alphas)).toBeLessThan(0.7 * SPRITE_OPACITY);
+  });
+
+  it("re-sizes after a quiet spell when its container changes size", () => {
+    vi.useFakeTimers();
+    const { canvas, layOut } = mount();
+    layOut(640, 360);
+    layOut(700, 400);
+    layOut(800, 420);
+    expect(canvas.width).toBe(640);
+    act(() => vi.advanceTimersByTime(199));
+    expect(canvas.width).toBe(640);
+    act(() => vi.advanceTimersByTime(1));
+    expect([canvas.width, canvas.height]).toEqual([800, 420]);
+  });
+
+  it("stops while the page is hidden and goes on when it shows again", () => {
+    const { container, layOut } = mount();
+    layOut(640, 360);
+    runFrames(2);
+
+    visibility = "hidden";
+    act(() => document.dispatchEvent(new Event("visibilitychange")));
+    expect(frames.size).toBe(0);
+    expect(container.dataset.animating).toBe("false");
+    const drawnWhileShown = recorder.drawn.length;
+    runFrames(3);
+    expect(recorder.drawn).toHaveLength(drawnWhileShown);
+
+    visibility = "visible";
+    act(() => document.dispatchEvent(new Event("visibilitychange")));
+    expect(container.dataset.animating).toBe("true");
+    runFrames(2);
+    expect(recorder.drawn).toHaveLength(drawnWhileShown + 2);
+  });
+
+  it("stands still, dots shown, while reduced motion is asked for, and moves once it no longer is", () => {
+    motion.matches = true;
+    const { container, layOut } = mount();
+    layOut(640, 360);
+    expect(frames.size).toBe(0);
+    expect(container.dataset.animating).toBe("false");
+    expect(recorder.drawn).toEqual([100]);
+
+    motion.matches = false;
+    act(() => motion.listeners.forEach((listener) => listener()));
+    expect(container.dataset.animating).toBe("true");
+    runFrames(1);
+    expect(recorder.drawn).toEqual([100, 100]);
+  });
+
+  it("cancels its frame, timer and listeners when it goes", () => {
+    const { view, layOut } = mount();
+    layOut(640, 360);
+    view.unmount();
+    expect(frames.size).toBe(0);
+    expect(resize).toBeUndefined();
+    expect(motion.listeners.size).toBe(0);
+  });
+});
