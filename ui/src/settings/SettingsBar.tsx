@@ -20,12 +20,15 @@ export interface SettingsBarProps {
   onClearAll: () => void;
 }
 
-// A disabled button gets no pointer events, so the tooltip hangs on a wrapper around it.
-function WithTooltip({ text, children }: { text: string; children: ReactNode }) {
+// A disabled button swallows pointer events, so the tooltip hangs on a wrapper around it and the
+// disabled button lets the pointer through to it ("Processing..." shows on the locked buttons).
+// `hidden` keeps the tooltip shut while what its button opened covers it.
+function WithTooltip({ text, hidden = false, children }: { text: string; hidden?: boolean; children: ReactNode }) {
+  const [open, setOpen] = useState(false);
   return (
-    <Tooltip>
+    <Tooltip open={open && !hidden} onOpenChange={setOpen}>
       <TooltipTrigger asChild>
-        <span className="inline-flex">{children}</span>
+        <span className="inline-flex has-[:disabled]:cursor-not-allowed">{children}</span>
       </TooltipTrigger>
       <TooltipContent>{text}</TooltipContent>
     </Tooltip>
@@ -33,13 +36,14 @@ function WithTooltip({ text, children }: { text: string; children: ReactNode }) 
 }
 
 const squareButton =
-  "flex size-9 items-center justify-center rounded-md border transition-colors duration-300 disabled:cursor-not-allowed disabled:opacity-30";
+  "flex size-9 items-center justify-center rounded-md border transition-colors duration-300 disabled:pointer-events-none disabled:opacity-30";
 const smallButton =
-  "flex size-8 items-center justify-center rounded-md text-foreground/50 transition-colors duration-300 disabled:cursor-not-allowed disabled:opacity-30";
+  "flex size-8 items-center justify-center rounded-md text-foreground/50 transition-colors duration-300 disabled:pointer-events-none disabled:opacity-30";
 
 function SettingsBarView({ isProcessing, hasFiles, files, onCompress, onConvert, onClearAll }: SettingsBarProps) {
   const { compressionLevel, setCompressionLevel, targetFormat, setTargetFormat } = useCompression();
   const [analyticsOpen, setAnalyticsOpen] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
 
   const hasGif = files.some((entry) => entry.file.type.toLowerCase().includes("gif"));
   const compressDisabled = isProcessing || !hasFiles;
@@ -77,8 +81,8 @@ function SettingsBarView({ isProcessing, hasFiles, files, onCompress, onConvert,
                 {isProcessing ? spinner : <Minimize2 className="size-4" />}
               </button>
             </WithTooltip>
-            <DropdownMenu>
-              <WithTooltip text={convertTip}>
+            <DropdownMenu open={menuOpen} onOpenChange={setMenuOpen}>
+              <WithTooltip text={convertTip} hidden={menuOpen}>
                 <DropdownMenuTrigger asChild>
                   <button
                     type="button"
@@ -150,7 +154,7 @@ function SettingsBarView({ isProcessing, hasFiles, files, onCompress, onConvert,
             </WithTooltip>
           </div>
           <div className="h-6 w-px bg-border/30" />
-          <span className="font-mono text-[9px] text-muted-foreground/40 tabular-nums">v{APP_VERSION}</span>
+          <span className="caption text-[9px] text-muted-foreground/40">v{APP_VERSION}</span>
         </div>
       </div>
       <AnalyticsDialog open={analyticsOpen} onOpenChange={setAnalyticsOpen} />
