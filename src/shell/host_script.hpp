@@ -34,7 +34,6 @@ inline constexpr std::string_view kOrigin = "pixmint://localhost";
 inline constexpr std::string_view kInvokePrefix = "/invoke/";
 inline constexpr std::string_view kStartDragPath = "/shell/start_drag";
 inline constexpr std::string_view kCancelPath = "/shell/cancel";
-inline constexpr std::string_view kReplyPrefix = "/shell/reply/";
 inline constexpr std::string_view kChooseFolderPath = "/shell/choose_folder";
 inline constexpr std::string_view kSaveFilePath = "/shell/save_file";
 

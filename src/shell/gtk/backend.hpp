@@ -43,6 +43,13 @@ struct DragOut {
   bool failed = false;
 };
 
+// A large reply waiting for the page to fetch it in pieces.
+struct ParkedReply {
+  std::string json;
+  std::vector<bool> served;  // by piece
+  std::size_t left = 0;      // pieces not yet served
+};
+
 struct MainWindow {
   GtkWindow* window = nullptr;
   GtkWidget* header = nullptr;
@@ -55,7 +62,7 @@ struct MainWindow {
   DropState drop;
   DragOut drag_out;
   // Large replies of script messages, waiting for the page to fetch them by ticket.
-  std::unordered_map<std::uint64_t, commands::Reply> parked_replies;
+  std::unordered_map<std::uint64_t, ParkedReply> parked_replies;
   std::uint64_t next_ticket = 1;
   GtkFileChooserNative* folder_chooser = nullptr;  // open now, answering its request
 };
@@ -86,9 +93,6 @@ void choose_folder(MainWindow& w, WebKitURISchemeRequest* request);
 
 // Answers a scheme request with a body (UI thread).
 void finish_request(WebKitURISchemeRequest* request, int status, std::string body, const char* mime);
-
-// Hands the parked reply of ticket to a scheme request (value 200, error 500), or 404.
-void serve_parked_reply(MainWindow& w, WebKitURISchemeRequest* request, std::string_view ticket);
 
 // Ends the window's life: replies and events stop, the view and window are destroyed and
 // freed. Requests still in flight are never answered. UI thread, after the event loop.

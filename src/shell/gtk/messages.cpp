@@ -1,13 +1,18 @@
 // The road for commands with small arguments: a script message with a reply. The page posts
 // {c: name, b: JSON text}; the reply is one text: "1" or "0" (value or error) followed by
-// the JSON, or "2" followed by a ticket when the reply is large. The page fetches a ticket's
-// reply from /shell/reply/<ticket> as a scheme response.
+// the JSON, or, when the reply is large, "2" or "3" (value or error) followed by
+// "<ticket> <bytes> <pieces>". The page then asks for the large reply's pieces, {r: ticket, k: index},
+// several at a time; each answer is "<offset>:" and the piece's text, whose UTF-8 bytes belong at
+// that offset of the reply. The reply is dropped once every piece has been asked for.
 //
-// Why tickets: WebKitGTK 2.50 frees a large reply string wrongly when several large replies
+// Why pieces: WebKitGTK 2.50 frees a large reply string wrongly when several large replies
 // are in flight (the UI process aborts with "pas panic: ... Large heap did not find object"
 // inside webkit_script_message_reply_return_value), even when the value comes from a JSC
-// context we own for the whole run. Small replies are not affected. Large request bodies
-// still go as scheme requests: messages carry text only and are slower that way round.
+// context we own for the whole run. Small replies are not affected. A scheme response would
+// do, but WebKit reads it 8 KiB at a time, one IPC message each, and the page's thread spends
+// seconds on the thousands of messages of a photo. Large request bodies still go as scheme
+// requests: messages carry text only and are slower that way round.
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -21,6 +26,10 @@ namespace {
 
 // Larger replies go by ticket. Far below the sizes that reach the engine's large heap.
 constexpr std::size_t kInlineReplyLimit = 64 * 1024;
+// A ticket's pieces are answered at once, inside the signal, one at a time: the fault needs
+// replies that are late and in flight together. Few round trips matter on a busy machine,
+// where each one waits for three processes to be scheduled.
+constexpr std::size_t kPieceBytes = 1 << 20;
 
 void return_text(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
   JSCValue* value = jsc_value_new_string(js, text.c_str());
@@ -32,8 +41,11 @@ void respond(MainWindow& w, WebKitScriptMessageReply* reply, JSCContext* js, com
   assert_ui_thread();
   if (r.json.size() > kInlineReplyLimit) {
     const std::uint64_t ticket = w.next_ticket++;
-    w.parked_replies.emplace(ticket, std::move(r));
-    return return_text(reply, js, "2" + std::to_string(ticket));
+    const std::size_t pieces = (r.json.size() + kPieceBytes - 1) / kPieceBytes;
+    const std::string head = (r.ok ? "2" : "3") + std::to_string(ticket) + " " + std::to_string(r.json.size()) +
+                             " " + std::to_string(pieces);
+    w.parked_replies.emplace(ticket, ParkedReply{std::move(r.json), std::vector<bool>(pieces, false), pieces});
+    return return_text(reply, js, head);
   }
   r.json.insert(r.json.begin(), r.ok ? '1' : '0');
   return_text(reply, js, r.json);
@@ -51,10 +63,44 @@ std::string property_text(JSCValue* object, const char* name) {
   return out;
 }
 
+// Where piece k of a reply of size bytes starts: k pieces in, moved on past UTF-8 continuation
+// bytes so that every piece is whole text. The page can ask for pieces in any order.
+std::size_t piece_start(const std::string& json, std::size_t k) {
+  std::size_t at = std::min(json.size(), k * kPieceBytes);
+  while (at < json.size() && (static_cast<unsigned char>(json[at]) & 0xC0) == 0x80) ++at;
+  return at;
+}
+
+// {r: ticket, k: index} -> "<offset>:<text>", answered at once (inside the signal).
+void serve_piece(MainWindow& w, WebKitScriptMessageReply* reply, JSCContext* js, const std::string& ticket,
+                 const std::string& index) {
+  std::uint64_t id = 0;
+  std::size_t k = 0;
+  const auto parsed = [](const std::string& text, auto& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+  };
+  auto it = parsed(ticket, id) && parsed(index, k) ? w.parked_replies.find(id) : w.parked_replies.end();
+  if (it == w.parked_replies.end() || k >= it->second.served.size()) {
+    return return_text(reply, js, "0" + commands::error_reply("no such reply: " + ticket + " " + index).json);
+  }
+  ParkedReply& parked = it->second;
+  const std::size_t start = piece_start(parked.json, k), end = piece_start(parked.json, k + 1);
+  return_text(reply, js, std::to_string(start) + ":" + parked.json.substr(start, end - start));
+  if (!parked.served[k]) {
+    parked.served[k] = true;
+    if (--parked.left == 0) w.parked_replies.erase(it);
+  }
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& w = *static_cast<MainWindow*>(data);
   if (!w.live->alive) return TRUE;  // the page gets undefined; the window is going away
   JSCContext* js = jsc_value_get_context(message);
+  if (std::string ticket = property_text(message, "r"); !ticket.empty()) {
+    serve_piece(w, reply, js, ticket, property_text(message, "k"));
+    return TRUE;
+  }
   const std::string name = property_text(message, "c");
   if (!commands::is_command(name)) {
     respond(w, reply, js, commands::error_reply(commands::unknown_command_error(name)));
@@ -83,21 +129,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 }  // namespace
-
-void serve_parked_reply(MainWindow& w, WebKitURISchemeRequest* request, std::string_view ticket) {
-  assert_ui_thread();
-  std::uint64_t id = 0;
-  const auto [end, ec] = std::from_chars(ticket.data(), ticket.data() + ticket.size(), id);
-  auto it = ec == std::errc() && end == ticket.data() + ticket.size() ? w.parked_replies.find(id)
-                                                                       : w.parked_replies.end();
-  if (it == w.parked_replies.end()) {
-    return finish_request(request, 404, commands::error_reply("no such reply: " + std::string(ticket)).json,
-                          "application/json");
-  }
-  commands::Reply r = std::move(it->second);
-  w.parked_replies.erase(it);
-  finish_request(request, r.ok ? 200 : 500, std::move(r.json), "application/json");
-}
 
 void register_messages(MainWindow& w, WebKitUserContentManager* content) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "pixmint", nullptr);

@@ -164,9 +164,6 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
   const bool post = method && std::strcmp(method, "POST") == 0;
   if (post && path.starts_with(kInvokePrefix)) return invoke(w, request, path.substr(kInvokePrefix.size()));
-  if (post && path.starts_with(kReplyPrefix)) {
-    return serve_parked_reply(w, request, std::string_view(path).substr(kReplyPrefix.size()));
-  }
   if (post && path == kCancelPath) return cancel(w, request);
   if (post && path == kSaveFilePath) return save_file(w, request);
   if (post && path == kChooseFolderPath) return choose_folder(w, request);

@@ -52,18 +52,50 @@ describe("invoke over script messages", () => {
     await expect(invoke("read_file", { path: "/a.jpg" })).rejects.toBe("Failed to read file /a.jpg: No such file");
   });
 
-  // Large replies never cross as message strings; the page collects them by ticket.
-  it.each([
-    [200, "[1,2,3]", { ok: true, value: new Uint8Array([1, 2, 3]) }],
-    [500, '"Compression cancelled"', { ok: false, value: "Compression cancelled" }],
-  ])("fetches a ticketed reply (status %d)", async (status, body, expected) => {
-    shell("217");
-    const fetch = answer(status, body);
-    const call = invoke("compress_image", { path: "/a.jpg", fileId: "f1" });
-    if (expected.ok) expect(await call).toEqual(expected.value);
-    else await expect(call).rejects.toBe(expected.value);
-    const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit];
-    expect(url).toBe("pixmint://localhost/shell/reply/17");
-    expect(init.method).toBe("POST");
+  // A large reply never crosses as one message string: the page asks for its pieces, out of
+  // order and several at once, and puts their UTF-8 bytes back where they belong.
+  function parked(json: string, ok: boolean) {
+    const piece = 1 << 20;
+    const bytes = new TextEncoder().encode(json);
+    const start = (k: number) => {
+      let at = Math.min(bytes.length, k * piece);
+      while (at < bytes.length && (bytes[at] & 0xc0) === 0x80) at++;
+      return at;
+    };
+    const asked: number[] = [];
+    const postMessage = vi.fn(async (m: { c?: string; r?: string; k?: string }) => {
+      if (m.c) return `${ok ? "2" : "3"}17 ${bytes.length} ${Math.ceil(bytes.length / piece)}`;
+      if (m.r !== "17") return '0"no such reply: 9 0"';
+      const k = Number(m.k);
+      asked.push(k);
+      // Later pieces answer first.
+      await new Promise((resolve) => setTimeout(resolve, 5 - (k % 5)));
+      return `${start(k)}:${new TextDecoder().decode(bytes.subarray(start(k), start(k + 1)))}`;
+    });
+    vi.stubGlobal("window", { webkit: { messageHandlers: { pixmint: { postMessage } } } });
+    return asked;
+  }
+
+  it("puts a large reply together from its pieces, multi-byte text across their edges", async () => {
+    const data = Uint8Array.from({ length: 100_000 }, (_, i) => (i * 7) % 256);
+    // Names of three- and four-byte characters placed so that piece edges fall inside them.
+    const name = "\u6771\u{1F600}".repeat(400_000);
+    const json = `{"data":[${Array.from(data).join(",")}],"name":"${name}"}`;
+    const asked = parked(json, true);
+    const reply = (await invoke("compress_image", { path: "/a.jpg", fileId: "f1" })) as { data: Uint8Array; name: string };
+    expect(reply.data).toEqual(data);
+    expect(reply.name).toBe(name);
+    expect(new Set(asked).size).toBe(Math.ceil(new TextEncoder().encode(json).length / (1 << 20)));
+  });
+
+  it("rejects a large error reply with its text", async () => {
+    parked(JSON.stringify(`Failed: ${"x".repeat(70_000)}`), false);
+    await expect(invoke("compress_image", { path: "/a.jpg", fileId: "f1" })).rejects.toBe(`Failed: ${"x".repeat(70_000)}`);
+  });
+
+  it("rejects with the shell's text when a piece is refused", async () => {
+    const postMessage = vi.fn(async (m: { c?: string }) => (m.c ? "25 100000 1" : '0"no such reply: 5 0"'));
+    vi.stubGlobal("window", { webkit: { messageHandlers: { pixmint: { postMessage } } } });
+    await expect(invoke("read_file", { path: "/a.jpg" })).rejects.toBe("no such reply: 5 0");
   });
 });

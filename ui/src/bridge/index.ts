@@ -1,7 +1,10 @@
 // The page's only door to the shell. The shell puts `window.__PIXMINT__` into the page before
 // the page's script runs (the presence check and the event subscription); commands and the
 // drag-out go out as POST requests to our own scheme and come back as one JSON reply or one
-// error text. Byte sequences travel as JSON arrays both ways, written and read by ./wire.
+// error text. Byte sequences travel as JSON arrays both ways, written and read by ./wire; large
+// replies are read off the page's thread (./decodeWorker).
+import { mapLimited } from "../lib/limit";
+import { decodeLarge, readPieces } from "./decodeWorker";
 import { decodeJson, encodeArgs } from "./wire";
 
 export type DragDropEvent =
@@ -58,11 +61,11 @@ async function post(path: string, body: Uint8Array): Promise<unknown> {
   }
   let value: unknown;
   try {
-    value = decodeJson(bytes);
+    value = await decodeLarge(response.ok ? bytes : bytes.slice());
   } catch (e) {
     // A failure that is not JSON (say, from the web view itself): its text is the message.
     if (!response.ok) throw new TextDecoder().decode(bytes);
-    throw e instanceof Error ? e.message : String(e);
+    throw e;
   }
   if (!response.ok) throw typeof value === "string" ? value : JSON.stringify(value);
   return value;
@@ -74,23 +77,59 @@ const MESSAGE_BODY_LIMIT = 64 * 1024;
 
 const NO_BODY = new Uint8Array(0);
 
+// Pieces of a large reply asked for at once.
+const PIECES_IN_FLIGHT = 3;
+const PIECE = /^(\d+):/;
+
+async function send(handler: MessageHandler, message: Record<string, string>): Promise<string> {
+  try {
+    return String(await handler.postMessage(message));
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+}
+
+// The value of the large reply `ticket`, put together from its pieces. Each answer is
+// "<offset>:" and the piece's text; anything else is the shell's error ("0" and its JSON text).
+async function collect(handler: MessageHandler, ticket: string, size: number, count: number): Promise<unknown> {
+  const reader = readPieces(size);
+  const pieces = mapLimited(Array.from({ length: count }, (_, k) => k), PIECES_IN_FLIGHT, async (k) => {
+    const piece = await send(handler, { r: ticket, k: String(k) });
+    const head = PIECE.exec(piece);
+    const at = head ? Number(head[1]) : -1;
+    if (!head || at > size) {
+      throw piece[0] === "0" ? String(decodeJson(new TextEncoder().encode(piece.slice(1)))) : `bad reply piece ${k}`;
+    }
+    reader.add(at, piece.slice(head[0].length));
+  });
+  try {
+    await pieces;
+  } catch (e) {
+    reader.cancel();
+    throw e;
+  }
+  return reader.finish();
+}
+
 // The shell's message road: the reply is one text, "1" (value) or "0" (error) and the JSON,
-// or "2" and a ticket for a large reply, which is then fetched from the shell as a response.
+// or "2" (value) or "3" (error) and "<ticket> <bytes> <pieces>" for a large reply, fetched in
+// pieces.
 async function message(handler: MessageHandler, command: string, body: Uint8Array): Promise<unknown> {
-  let text: string;
-  try {
-    text = String(await handler.postMessage({ c: command, b: new TextDecoder().decode(body) }));
-  } catch (e) {
-    throw e instanceof Error ? e.message : String(e);
-  }
-  if (text[0] === "2") return post(`/shell/reply/${text.slice(1)}`, NO_BODY);
+  const text = await send(handler, { c: command, b: new TextDecoder().decode(body) });
+  const kind = text[0];
   let value: unknown;
-  try {
-    value = decodeJson(new TextEncoder().encode(text.slice(1)));
-  } catch (e) {
-    throw e instanceof Error ? e.message : String(e);
+  if (kind === "2" || kind === "3") {
+    const [ticket, size, count] = text.slice(1).split(" ").map(Number);
+    if (!(Number.isSafeInteger(size) && size >= 0 && Number.isSafeInteger(count) && count >= 0)) throw `bad reply: ${text}`;
+    value = await collect(handler, String(ticket), size, count);
+  } else {
+    try {
+      value = decodeJson(new TextEncoder().encode(text.slice(1)));
+    } catch (e) {
+      throw e instanceof Error ? e.message : String(e);
+    }
   }
-  if (text[0] !== "1") throw typeof value === "string" ? value : JSON.stringify(value);
+  if (kind !== "1" && kind !== "2") throw typeof value === "string" ? value : JSON.stringify(value);
   return value;
 }
 

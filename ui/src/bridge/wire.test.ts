@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { decodeJson, encodeArgs } from "./wire";
+import { decodeJson, encodeArgs, makeJsonDecoder } from "./wire";
 
 const text = (b: Uint8Array) => new TextDecoder().decode(b);
 const bytes = (s: string) => new TextEncoder().encode(s);
@@ -92,5 +92,17 @@ describe("decodeJson", () => {
     expect(v.data).toBeInstanceOf(Uint8Array);
     expect(v.data.length).toBe(data.length);
     expect(v.data.every((b, i) => b === data[i])).toBe(true);
+  });
+});
+
+// The reply worker runs the parser from its source text alone: it must refer to nothing outside.
+describe("makeJsonDecoder from its source text", () => {
+  it("parses on its own and lists the byte arrays it made", () => {
+    const decode = new Function(`return (${makeJsonDecoder.toString()})();`)() as ReturnType<typeof makeJsonDecoder>;
+    const made: Uint8Array[] = [];
+    const v = decode(bytes('{"a":[1,2,255],"b":[[3],"x\\u00e9"],"c":-1.5e2}'), made) as { a: Uint8Array; b: unknown[] };
+    expect(v).toEqual({ a: new Uint8Array([1, 2, 255]), b: [new Uint8Array([3]), "x\u00e9"], c: -150 });
+    expect(made).toEqual([v.a, v.b[0]]);
+    expect(() => decode(bytes("[1,"))).toThrow(SyntaxError);
   });
 });

@@ -3,21 +3,13 @@
 // of through Array.from + JSON.stringify. Replies are parsed from bytes, and every non-empty
 // array of integers 0 to 255 becomes a Uint8Array without a JavaScript array in between.
 
-const QUOTE = 0x22;
 const COMMA = 0x2c;
-const MINUS = 0x2d;
-const ZERO = 0x30;
-const NINE = 0x39;
-const COLON = 0x3a;
 const LBRACKET = 0x5b;
-const BACKSLASH = 0x5c;
 const RBRACKET = 0x5d;
 const LBRACE = 0x7b;
 const RBRACE = 0x7d;
 
-const NUMBER = /^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$/;
 const encoder = new TextEncoder();
-const decoder = new TextDecoder();
 
 // ASCII digits of 0..255, packed: length in the low byte, then up to three digits.
 const DIGITS = (() => {
@@ -96,174 +88,190 @@ export function encodeArgs(args?: Record<string, unknown>): Uint8Array {
   return out.subarray(0, pos);
 }
 
-class Parser {
-  pos = 0;
-  constructor(private readonly b: Uint8Array) {}
+// The reply parser, made by a function that refers to nothing outside itself, so that the same
+// code also runs in a worker built from its source text (./decodeWorker). `decode` parses one
+// whole JSON document; every Uint8Array it makes is also pushed on `made`, when given, so that
+// a worker can hand their buffers over without copying them.
+export function makeJsonDecoder(): (bytes: Uint8Array, made?: Uint8Array[]) => unknown {
+  const QUOTE = 0x22;
+  const COMMA = 0x2c;
+  const MINUS = 0x2d;
+  const ZERO = 0x30;
+  const NINE = 0x39;
+  const COLON = 0x3a;
+  const LBRACKET = 0x5b;
+  const BACKSLASH = 0x5c;
+  const RBRACKET = 0x5d;
+  const LBRACE = 0x7b;
+  const RBRACE = 0x7d;
+  const NUMBER = /^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$/;
+  const decoder = new TextDecoder();
 
-  fail(what: string): never {
-    throw new SyntaxError(`Bad JSON from the shell at byte ${this.pos}: ${what}`);
-  }
+  return (b: Uint8Array, made?: Uint8Array[]): unknown => {
+    let pos = 0;
 
-  ws(): void {
-    const b = this.b;
-    let p = this.pos;
-    while (p < b.length) {
-      const c = b[p];
-      if (c !== 0x20 && c !== 0x0a && c !== 0x0d && c !== 0x09) break;
-      p++;
-    }
-    this.pos = p;
-  }
+    const fail = (what: string): never => {
+      throw new SyntaxError(`Bad JSON from the shell at byte ${pos}: ${what}`);
+    };
 
-  value(): unknown {
-    this.ws();
-    const c = this.b[this.pos];
-    if (c === LBRACE) return this.object();
-    if (c === LBRACKET) return this.array();
-    if (c === QUOTE) return this.string();
-    if (c === MINUS || (c >= ZERO && c <= NINE)) return this.number();
-    if (this.word("true")) return true;
-    if (this.word("false")) return false;
-    if (this.word("null")) return null;
-    return this.fail("unexpected character");
-  }
-
-  word(w: string): boolean {
-    for (let i = 0; i < w.length; i++) if (this.b[this.pos + i] !== w.charCodeAt(i)) return false;
-    this.pos += w.length;
-    return true;
-  }
-
-  number(): number {
-    const start = this.pos;
-    const b = this.b;
-    let p = start;
-    while (p < b.length) {
-      const c = b[p];
-      if ((c >= ZERO && c <= NINE) || c === MINUS || c === 0x2b || c === 0x2e || c === 0x65 || c === 0x45) p++;
-      else break;
-    }
-    this.pos = p;
-    const t = decoder.decode(b.subarray(start, p));
-    if (!NUMBER.test(t)) this.fail("bad number");
-    return Number(t);
-  }
-
-  string(): string {
-    const b = this.b;
-    const start = this.pos;
-    let p = start + 1;
-    let escaped = false;
-    while (p < b.length && b[p] !== QUOTE) {
-      if (b[p] === BACKSLASH) {
-        escaped = true;
+    const ws = () => {
+      let p = pos;
+      while (p < b.length) {
+        const c = b[p];
+        if (c !== 0x20 && c !== 0x0a && c !== 0x0d && c !== 0x09) break;
         p++;
       }
-      p++;
-    }
-    if (p >= b.length) this.fail("unterminated string");
-    this.pos = p + 1;
-    if (!escaped) return decoder.decode(b.subarray(start + 1, p));
-    return JSON.parse(decoder.decode(b.subarray(start, p + 1))) as string;
-  }
+      pos = p;
+    };
 
-  object(): Record<string, unknown> {
-    const out: Record<string, unknown> = {};
-    this.pos++;
-    this.ws();
-    if (this.b[this.pos] === RBRACE) {
-      this.pos++;
-      return out;
-    }
-    for (;;) {
-      this.ws();
-      if (this.b[this.pos] !== QUOTE) this.fail("expected a key");
-      const key = this.string();
-      this.ws();
-      if (this.b[this.pos] !== COLON) this.fail("expected :");
-      this.pos++;
-      out[key] = this.value();
-      this.ws();
-      const c = this.b[this.pos++];
-      if (c === COMMA) continue;
-      if (c === RBRACE) return out;
-      this.fail("expected , or }");
-    }
-  }
+    const word = (w: string): boolean => {
+      for (let i = 0; i < w.length; i++) if (b[pos + i] !== w.charCodeAt(i)) return false;
+      pos += w.length;
+      return true;
+    };
 
-  // An array of integers 0..255 straight into bytes; null when it turns out to be something else.
-  bytes(): Uint8Array | null {
-    const b = this.b;
-    const end = b.indexOf(RBRACKET, this.pos);
-    if (end < 0) return null;
-    const out = new Uint8Array(((end - this.pos) >> 1) + 1);
-    let n = 0;
-    let p = this.pos + 1;
-    for (;;) {
-      while (b[p] === 0x20 || b[p] === 0x0a || b[p] === 0x0d || b[p] === 0x09) p++;
-      let c = b[p];
-      if (c < ZERO || c > NINE) return null;
-      let v = c - ZERO;
-      p++;
-      c = b[p];
-      if (c >= ZERO && c <= NINE) {
-        if (v === 0) return null;  // leading zero: not for us
-        v = v * 10 + (c - ZERO);
+    const number = (): number => {
+      const start = pos;
+      let p = start;
+      while (p < b.length) {
+        const c = b[p];
+        if ((c >= ZERO && c <= NINE) || c === MINUS || c === 0x2b || c === 0x2e || c === 0x65 || c === 0x45) p++;
+        else break;
+      }
+      pos = p;
+      const t = decoder.decode(b.subarray(start, p));
+      if (!NUMBER.test(t)) fail("bad number");
+      return Number(t);
+    };
+
+    const string = (): string => {
+      const start = pos;
+      let p = start + 1;
+      let escaped = false;
+      while (p < b.length && b[p] !== QUOTE) {
+        if (b[p] === BACKSLASH) {
+          escaped = true;
+          p++;
+        }
+        p++;
+      }
+      if (p >= b.length) fail("unterminated string");
+      pos = p + 1;
+      if (!escaped) return decoder.decode(b.subarray(start + 1, p));
+      return JSON.parse(decoder.decode(b.subarray(start, p + 1))) as string;
+    };
+
+    const object = (): Record<string, unknown> => {
+      const out: Record<string, unknown> = {};
+      pos++;
+      ws();
+      if (b[pos] === RBRACE) {
+        pos++;
+        return out;
+      }
+      for (;;) {
+        ws();
+        if (b[pos] !== QUOTE) fail("expected a key");
+        const key = string();
+        ws();
+        if (b[pos] !== COLON) fail("expected :");
+        pos++;
+        out[key] = value();
+        ws();
+        const c = b[pos++];
+        if (c === COMMA) continue;
+        if (c === RBRACE) return out;
+        fail("expected , or }");
+      }
+    };
+
+    // An array of integers 0..255 straight into bytes; null when it turns out to be something else.
+    const bytes = (): Uint8Array | null => {
+      const end = b.indexOf(RBRACKET, pos);
+      if (end < 0) return null;
+      const out = new Uint8Array(((end - pos) >> 1) + 1);
+      let n = 0;
+      let p = pos + 1;
+      for (;;) {
+        while (b[p] === 0x20 || b[p] === 0x0a || b[p] === 0x0d || b[p] === 0x09) p++;
+        let c = b[p];
+        if (c < ZERO || c > NINE) return null;
+        let v = c - ZERO;
         p++;
         c = b[p];
         if (c >= ZERO && c <= NINE) {
+          if (v === 0) return null;  // leading zero: not for us
           v = v * 10 + (c - ZERO);
           p++;
           c = b[p];
-          if (v > 255) return null;
+          if (c >= ZERO && c <= NINE) {
+            v = v * 10 + (c - ZERO);
+            p++;
+            c = b[p];
+            if (v > 255) return null;
+          }
         }
+        out[n++] = v;
+        while (c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09) c = b[++p];
+        if (c === COMMA) {
+          p++;
+          continue;
+        }
+        if (c === RBRACKET) {
+          pos = p + 1;
+          const exact = out.slice(0, n);
+          made?.push(exact);
+          return exact;
+        }
+        return null;
       }
-      out[n++] = v;
-      while (c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09) c = b[++p];
-      if (c === COMMA) {
-        p++;
-        continue;
-      }
-      if (c === RBRACKET) {
-        this.pos = p + 1;
-        return out.slice(0, n);
-      }
-      return null;
-    }
-  }
+    };
 
-  array(): unknown[] | Uint8Array {
-    const start = this.pos;
-    this.pos++;
-    this.ws();
-    const c = this.b[this.pos];
-    if (c === RBRACKET) {
-      this.pos++;
-      return [];
-    }
-    if (c >= ZERO && c <= NINE) {
-      this.pos = start;
-      const bytes = this.bytes();
-      if (bytes) return bytes;
-      this.pos = start + 1;
-    }
-    const out: unknown[] = [];
-    for (;;) {
-      out.push(this.value());
-      this.ws();
-      const d = this.b[this.pos++];
-      if (d === COMMA) continue;
-      if (d === RBRACKET) return out;
-      this.fail("expected , or ]");
-    }
-  }
+    const array = (): unknown[] | Uint8Array => {
+      const start = pos;
+      pos++;
+      ws();
+      const c = b[pos];
+      if (c === RBRACKET) {
+        pos++;
+        return [];
+      }
+      if (c >= ZERO && c <= NINE) {
+        pos = start;
+        const got = bytes();
+        if (got) return got;
+        pos = start + 1;
+      }
+      const out: unknown[] = [];
+      for (;;) {
+        out.push(value());
+        ws();
+        const d = b[pos++];
+        if (d === COMMA) continue;
+        if (d === RBRACKET) return out;
+        fail("expected , or ]");
+      }
+    };
+
+    const value = (): unknown => {
+      ws();
+      const c = b[pos];
+      if (c === LBRACE) return object();
+      if (c === LBRACKET) return array();
+      if (c === QUOTE) return string();
+      if (c === MINUS || (c >= ZERO && c <= NINE)) return number();
+      if (word("true")) return true;
+      if (word("false")) return false;
+      if (word("null")) return null;
+      return fail("unexpected character");
+    };
+
+    const v = value();
+    ws();
+    if (pos !== b.length) fail("trailing characters");
+    return v;
+  };
 }
 
 // One whole JSON document from bytes.
-export function decodeJson(bytes: Uint8Array): unknown {
-  const p = new Parser(bytes);
-  const v = p.value();
-  p.ws();
-  if (p.pos !== bytes.length) p.fail("trailing characters");
-  return v;
-}
+export const decodeJson: (bytes: Uint8Array) => unknown = makeJsonDecoder();
