@@ -181,10 +181,16 @@ describe("FileCard by status", () => {
   it("shows the processing ring and the error message (or Error)", () => {
     const { rerender } = renderCard({ status: "processing" });
     expect(screen.getByRole("status", { name: "Loading" })).toBeInTheDocument();
-    rerender(<FileCard {...base} status="error" errorMessage="Failed to read file /x: gone" />);
-    expect(screen.getByText("Failed to read file /x: gone")).toBeInTheDocument();
+    // Shown upper-cased and cut to the square; whole and as written in its tooltip and to a
+    // screen reader (which skips the shown copy).
+    const message = "Failed to read file /home/someone/a/long/way/down/to/the/picture.png: gone";
+    const readable = { ignore: '[aria-hidden="true"]' };
+    rerender(<FileCard {...base} status="error" errorMessage={message} />);
+    expect(screen.getByTestId("card-error")).toHaveAttribute("title", message);
+    expect(screen.getByText(message, readable)).toHaveClass("sr-only");
     rerender(<FileCard {...base} status="error" />);
-    expect(screen.getByText("Error")).toBeInTheDocument();
+    expect(screen.getByTestId("card-error")).toHaveAttribute("title", "Error");
+    expect(screen.getByText("Error", readable)).toBeInTheDocument();
   });
 
   it("shows the format chips when both formats are known", () => {

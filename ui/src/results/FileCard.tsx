@@ -195,10 +195,16 @@ function FileCardView({
           )}
 
           {status === "error" && (
-            <div className="absolute inset-0 flex items-center justify-center bg-destructive/85 px-4 text-center backdrop-blur-md">
-              <span className="font-mono text-[9px] tracking-[0.12em] text-white uppercase">
+            <div
+              data-testid="card-error"
+              title={errorMessage || "Error"}
+              className="absolute inset-0 flex items-center justify-center bg-destructive/85 px-4 text-center backdrop-blur-md"
+            >
+              {/* Upper-cased and cut to the square for the eye; read out whole and as written. */}
+              <span aria-hidden className="max-w-full font-mono text-[9px] tracking-[0.12em] text-white uppercase [overflow-wrap:anywhere]">
                 {errorMessage || "Error"}
               </span>
+              <span className="sr-only">{errorMessage || "Error"}</span>
             </div>
           )}
 
@@ -256,7 +262,7 @@ function FileCardView({
                   </span>
                 )}
               </div>
-              <div className="flex items-end gap-1">
+              <div className="flex flex-wrap items-end gap-x-1 gap-y-1.5">
                 <div className="flex flex-col gap-0.5">
                   <span className="caption text-[8px] tracking-[0.1em] text-muted-foreground/50">Original</span>
                   <span
@@ -267,9 +273,11 @@ function FileCardView({
                   </span>
                 </div>
                 {showCompressed && (
-                  <>
-                    <span className="mb-1.5 h-px max-w-6 min-w-0 flex-1 bg-gradient-to-r from-border to-primary/40" />
-                    <div className="ml-auto flex flex-col items-end gap-0.5">
+                  // Connector and size travel together: in a narrow card they go to the next line
+                  // rather than squeeze the connector away.
+                  <div className="ml-auto flex items-end gap-1">
+                    <span data-testid="size-connector" className="mb-1.5 h-px w-3 shrink-0 bg-gradient-to-r from-border to-primary/40" />
+                    <div className="flex flex-col items-end gap-0.5">
                       <span className="caption text-[8px] tracking-[0.1em] text-muted-foreground/50">Compressed</span>
                       <span
                         className="font-mono text-[10px] font-medium whitespace-nowrap text-primary tabular-nums"
@@ -278,7 +286,7 @@ function FileCardView({
                         {compressedText}
                       </span>
                     </div>
-                  </>
+                  </div>
                 )}
               </div>
               {originalFormat && convertedFormat && <FormatChips from={originalFormat} to={convertedFormat} />}
