@@ -4,7 +4,7 @@ import { cn } from "../lib/cn";
 import { formatBytes } from "../lib/format";
 import type { FileStatus } from "../queue/types";
 import { ComparisonDialog } from "./ComparisonDialog";
-import { dragResultOut } from "./dragOut";
+import { dragResultOut, usePreparedDragFile } from "./dragOut";
 import { FormatChips } from "./FormatChips";
 import { savingsText } from "./names";
 import type { ClickModifiers } from "./selection";
@@ -70,6 +70,7 @@ function FileCardView({
   const displayName = compressedFileName || fileName;
   const isSuccess = status === "success";
   const draggable = isSuccess && !!compressedData && !!compressedFileName;
+  usePreparedDragFile(compressedData, compressedFileName, draggable);
   // Card pictures: the result's when there is one, else the source's; at card size where made,
   // "" while being made (a blank block until then).
   const resultShown = resultThumbnail || (resultThumbnail === undefined ? resultPicture : undefined);

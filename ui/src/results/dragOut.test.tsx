@@ -1,0 +1,88 @@
+import { act, createEvent, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred, shell } from "../test/fakeBridge";
+import { dragResultOut, prepareDragOut } from "./dragOut";
+import { FileCard } from "./FileCard";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+vi.mock("../lib/thumbnail", () => ({ canMakeThumbnails: () => false, makeThumbnail: async () => undefined }));
+
+// Each answer of prepare_drag_file waits until the test lets it go.
+let writes: { filename: string; data: number[]; done: ReturnType<typeof deferred<[string, string]>> }[];
+
+beforeEach(() => {
+  shell.reset();
+  writes = [];
+  shell.on("prepare_drag_file", ({ filename, data }) => {
+    const done = deferred<[string, string]>();
+    writes.push({ filename: String(filename), data: Array.from(data as ArrayLike<number>), done });
+    return done.promise;
+  });
+  URL.createObjectURL = vi.fn(() => "blob:result") as typeof URL.createObjectURL;
+  URL.revokeObjectURL = vi.fn();
+});
+
+const settle = () => act(async () => {});
+const answer = (i: number) => writes[i].done.resolve([`/tmp/${writes[i].filename}`, `/tmp/icon_${writes[i].filename}`]);
+
+describe("drag files", () => {
+  it("are written when a result reaches its card, so the drag begins without waiting for a write", async () => {
+    const result = new Uint8Array([1, 2, 3]);
+    const props = { id: "e1", fileName: "photo.png", fileType: "image/png", preview: "", originalSize: 10, onRemove: () => {} };
+    const { rerender } = render(<FileCard {...props} status="processing" />);
+    await settle();
+    expect(writes).toEqual([]);
+
+    rerender(<FileCard {...props} status="success" compressedData={result} compressedFileName="photo.webp" compressedSize={3} />);
+    await settle();
+    expect(writes.map((w) => [w.filename, w.data])).toEqual([["photo-compressed.webp", [1, 2, 3]]]);
+    answer(0);
+    await settle();
+
+    fireEvent(screen.getByTestId("file-card"), createEvent.dragStart(screen.getByTestId("file-card")));
+    await settle();
+    expect(shell.drags).toEqual([{ item: ["/tmp/photo-compressed.webp"], icon: "/tmp/icon_photo-compressed.webp" }]);
+    expect(writes).toHaveLength(1);
+  });
+
+  it("under one name are written in turn, and a result whose name another took since is written anew", async () => {
+    const first = new Uint8Array([1]);
+    const second = new Uint8Array([2]);
+    void prepareDragOut(first, "photo.png");
+    void prepareDragOut(second, "photo.png");
+    await settle();
+    // The second waits for the first, so the file ends up holding the second's bytes.
+    expect(writes.map((w) => w.data)).toEqual([[1]]);
+    answer(0);
+    await settle();
+    expect(writes.map((w) => w.data)).toEqual([[1], [2]]);
+    answer(1);
+
+    // The second drags its file as it is; the first writes its bytes back before its drag.
+    await dragResultOut(second, "photo.png");
+    expect(writes).toHaveLength(2);
+    const dragging = dragResultOut(first, "photo.png");
+    await settle();
+    expect(writes.map((w) => w.data)).toEqual([[1], [2], [1]]);
+    answer(2);
+    await dragging;
+    expect(shell.drags.map((d) => d.item)).toEqual([["/tmp/photo-compressed.png"], ["/tmp/photo-compressed.png"]]);
+  });
+
+  it("that failed are tried again by the drag", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const result = new Uint8Array([7]);
+    void prepareDragOut(result, "a.png").catch(() => {});
+    await settle();
+    writes[0].done.reject("Failed to create temp file: No space left on device");
+    await settle();
+
+    const dragging = dragResultOut(result, "a.png");
+    await settle();
+    expect(writes).toHaveLength(2);
+    answer(1);
+    await dragging;
+    expect(shell.drags).toEqual([{ item: ["/tmp/a-compressed.png"], icon: "/tmp/icon_a-compressed.png" }]);
+    expect(error).not.toHaveBeenCalled();
+  });
+});
