@@ -11,6 +11,7 @@
 #include "cli/options.hpp"
 #include "commands/dispatcher.hpp"
 #include "common/diagnostics.hpp"
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "runtime/async_runtime.hpp"
 #include "runtime/parallel_pool.hpp"
@@ -37,15 +38,9 @@ constexpr const char* kHelp =
 constexpr std::array<OptionSpec, 2> kSpecs{{{'v', "verbose", false}, {'h', "help", false}}};
 
 Result<std::string> read_stdin() {
-  std::string body;
-  std::array<char, 1 << 16> buf;
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("cannot read standard input: " + text::os_error(errno));
-    if (n == 0) return body;
-    body.append(buf.data(), static_cast<std::size_t>(n));
-  }
+  auto bytes = file_io::read_to_end(STDIN_FILENO);
+  if (!bytes) return fail("cannot read standard input: " + bytes.error());
+  return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace

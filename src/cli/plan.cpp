@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "compression/output_format.hpp"
 #include "pipeline/image_processor.hpp"
@@ -88,23 +89,11 @@ std::string own_extension(const std::string& source, image::SourceFormat f) {
 
 // Reads the first bytes and names the format, with the pipeline's own texts on failure.
 Result<image::SourceFormat> sniff(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("Failed to read image: " + text::os_error(errno));
-  std::array<std::uint8_t, 32> head{};
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail("Failed to read image: " + text::os_error(err));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  auto f = image::detect_format(std::span(head.data(), got));
+  const file_io::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd) return fail("Failed to read image: " + text::os_error(errno));
+  auto head = file_io::read_head(fd.get(), 32);
+  if (!head) return fail("Failed to read image: " + head.error());
+  auto f = image::detect_format(*head);
   if (!f) return fail("Failed to detect image format: " + f.error());
   return *f;
 }

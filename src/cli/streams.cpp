@@ -3,17 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/file_io.hpp"
+
 namespace cli {
 
 std::FILE* take_stdout() {
   std::fflush(stdout);
-  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return stdout;
-  std::FILE* results = ::fdopen(fd, "w");
-  if (!results) {
-    ::close(fd);
-    return stdout;
-  }
+  file_io::Fd fd{::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)};
+  if (!fd) return stdout;
+  std::FILE* results = ::fdopen(fd.get(), "w");
+  if (!results) return stdout;
+  fd.release();  // the stream owns it now
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
   return results;
 }

@@ -1,7 +1,5 @@
 // read_file and prepare_drag_file: the files that cross between the page and the disk.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -16,30 +14,6 @@
 namespace commands {
 
 namespace {
-
-Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
-  // Non-blocking open so that a FIFO cannot hang the worker; regular files ignore the flag.
-  file_io::Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (!f) return fail(text::os_error(errno));
-  struct stat st{};
-  if (::fstat(f.get(), &st) != 0) return fail(text::os_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(text::os_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  std::vector<std::uint8_t> bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew
-    const ssize_t n = ::read(f.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(text::os_error(errno));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
-}
 
 // Writes data under path, replacing an existing file; a failed write leaves neither a partial
 // file nor a temporary. A folder or a symbolic link under the name is refused, never followed.
@@ -66,7 +40,7 @@ void read_file(const Context& ctx, const std::string& body, ReplyFn reply) {
   const Args args("read_file", body);
   auto path = args.required_string("path");
   if (!path) return reply(error_reply(path.error()));
-  auto bytes = read_whole_file(*path);
+  auto bytes = file_io::read_file(*path);
   if (!bytes) return reply(error_reply("Failed to read file " + *path + ": " + bytes.error()));
   std::string out;
   json::append_byte_array(out, *bytes);

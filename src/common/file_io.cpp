@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+
+#include "common/text.hpp"
 
 namespace file_io {
 
@@ -65,6 +68,55 @@ int Fd::close() {
   const int fd = fd_;
   fd_ = -1;
   return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+}
+
+int Fd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64_t limit) {
+  if (path.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (!f) return fail(text::os_error(errno));
+  struct stat st{};
+  if (::fstat(f.get(), &st) != 0) return fail(text::os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(text::os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // The size is where to start: the file may change between the status query and the read.
+  return read_to_end(f.get(), limit, static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit)));
+}
+
+Result<std::vector<std::uint8_t>> read_to_end(int fd, std::uint64_t limit, std::size_t size_hint) {
+  // One byte more lets the read that finds the end land without growing the buffer.
+  std::vector<std::uint8_t> bytes(size_hint + 1);
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(text::os_error(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    if (done > limit) return fail("file grew beyond " + std::to_string(limit / 1'048'576) + " MB while being read");
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+Result<std::vector<std::uint8_t>> read_head(int fd, std::size_t limit) {
+  std::vector<std::uint8_t> head(limit);
+  std::size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::pread(fd, head.data() + got, limit - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(text::os_error(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
 }
 
 int write_all(int fd, std::span<const std::uint8_t> data) {

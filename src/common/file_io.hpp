@@ -1,12 +1,19 @@
 #pragma once
-// Writing whole files so that a failure (a full disk, a file-size limit, a kill) never leaves
-// a partial file under the final name nor a stray temporary beside it.
+// Files as the engine reads and writes them: one owned descriptor, whole reads with a
+// limit, and whole-file writes such that a failure (a full disk, a file-size limit, a kill)
+// never leaves a partial file under the final name nor a stray temporary beside it.
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "common/result.hpp"
 
 namespace file_io {
 
@@ -21,10 +28,37 @@ class Fd {
   explicit operator bool() const { return fd_ >= 0; }
   // Closes now; the errno of a failed close (a delayed write error), else 0.
   int close();
+  // Gives the descriptor up without closing it.
+  int release();
 
  private:
   int fd_;
 };
+
+// A stdio stream for libraries that read through one, closed on destruction.
+struct StreamCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using Stream = std::unique_ptr<std::FILE, StreamCloser>;
+
+// The whole regular file at path, through short reads and interruptions. It is opened
+// without blocking, so a FIFO cannot hang the caller. Errors, in order:
+//   "file name contained an unexpected NUL byte"
+//   the system's text for a failed open, status query or read (a folder: EISDIR's)
+//   "not a regular file"
+//   "file grew beyond {limit / 2^20} MB while being read" (more than limit bytes came)
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_file(
+    const std::string& path, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
+
+// Reads fd to its end (a file, a pipe, standard input), through short reads and
+// interruptions: the system's text when a read fails, and the "grew beyond" text above
+// when more than limit bytes come. size_hint: the length expected, where known.
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_to_end(
+    int fd, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max(), std::size_t size_hint = 0);
+
+// Up to limit bytes from the start of an open file, fewer where it ends; the system's text
+// when a read fails.
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_head(int fd, std::size_t limit);
 
 // Writes all of data, through short writes and interruptions; the errno of the failure, else 0.
 int write_all(int fd, std::span<const std::uint8_t> data);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "compression/gif/simple_quant.hpp"
 #include "compression/output_format.hpp"
@@ -16,33 +17,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Reads the whole file; a directory or any short read is an error.
-Result<Bytes> read_whole_file(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return fail(text::os_error(errno));
-  struct stat st{};
-  if (fstat(fileno(f.get()), &st) != 0) return fail(text::os_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(text::os_error(EISDIR));
-  Bytes out;
-  // The size is a hint only: the file may change between the status query and the read.
-  out.reserve(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
-  std::uint8_t buf[1 << 16];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    out.insert(out.end(), buf, buf + n);
-    if (n < sizeof buf) {
-      if (std::ferror(f.get())) return fail(text::os_error(errno ? errno : EIO));
-      break;
-    }
-    if (out.size() > ImageProcessor::kMaxFileSize) return fail("file grew beyond 100 MB while being read");
-  }
-  return out;
-}
 
 std::string decode_prefix(image::SourceFormat f) {
   switch (f) {
@@ -105,7 +79,7 @@ Result<CompressionResult> ImageProcessor::process(const std::string& path, std::
     return fail("File is too large (" + std::to_string(size / 1'048'576) + " MB). Maximum supported size is 100 MB.");
   }
   // 4. Read.
-  auto bytes = read_whole_file(path);
+  auto bytes = file_io::read_file(path, kMaxFileSize);
   if (!bytes) return fail("Failed to read image: " + bytes.error());
   // 5. Detect.
   auto detected = image::detect_format(*bytes);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "compression/output_format.hpp"
 #include "image/format.hpp"
 #include "image/probe.hpp"
@@ -42,39 +43,25 @@ std::uint32_t encoder_bytes_per_pixel(compression::OutputFormat format, std::uin
   return kCost.avif;
 }
 
-// Reads up to limit bytes from the start of the file.
-std::vector<std::uint8_t> read_head(int fd, std::size_t limit) {
-  std::vector<std::uint8_t> head(limit);
-  std::size_t got = 0;
-  while (got < limit) {
-    const ssize_t n = ::pread(fd, head.data() + got, limit - got, static_cast<off_t>(got));
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  head.resize(got);
-  return head;
-}
-
 }  // namespace
 
 std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
                                    const std::optional<std::string>& format) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kFixedCost;
+  const file_io::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (!fd) return kFixedCost;
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) > ImageProcessor::kMaxFileSize) {
-    ::close(fd);
     return kFixedCost;  // refused before anything large exists
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const bool animated = !format;
-  auto head = read_head(fd, image::kProbeBytes);
+  // A read that fails leaves what came before it: the estimate makes do with less.
+  auto head = file_io::read_head(fd.get(), image::kProbeBytes).value_or(std::vector<std::uint8_t>{});
   auto detected = image::detect_format(head);
   if (detected && *detected == image::SourceFormat::Gif && animated && size > head.size()) {
-    head = read_head(fd, static_cast<std::size_t>(size));
+    head = file_io::read_head(fd.get(), static_cast<std::size_t>(size)).value_or(std::move(head));
   }
-  ::close(fd);
   // Unknown layout: assume the file holds a tenth of its raster.
   const std::uint64_t fallback = kFixedCost + size * 2 + size * 10 * 4;
   if (!detected) return kFixedCost + size;

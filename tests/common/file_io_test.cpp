@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "common/text.hpp"
 #include "support/fixtures.hpp"
 #include "support/write_faults.hpp"
 
@@ -65,6 +66,31 @@ TEST(FileIo, AWriteThatDoesNotFitLeavesNothingAndKeepsTheOldFile) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(fixtures::read_file(path), old);
     EXPECT_EQ(write_faults::listing(dir.path()), std::vector<std::string>{"out.bin"});
+  }
+}
+
+TEST(FileIo, ReadsWholeRegularFilesUpToTheLimit) {
+  fixtures::ScratchDir dir;
+  const Bytes mib(1'048'576, 7);
+  EXPECT_EQ(file_io::read_file(dir.write("exact.bin", mib), mib.size()), mib);
+  Bytes over = mib;
+  over.push_back(1);
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir.write("over.bin", over), "file grew beyond 1 MB while being read"},
+      {fifo, "not a regular file"},  // and no wait for a writer
+      {dir.path().string(), text::os_error(EISDIR)},
+      {(dir.path() / "missing").string(), text::os_error(ENOENT)},
+      {std::string("a\0b", 3), "file name contained an unexpected NUL byte"},
+  };
+  for (const auto& c : cases) {
+    auto r = file_io::read_file(c.path, mib.size());
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.error) << c.path;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "compression/liq.hpp"
 #include "compression/gif/writer.hpp"
@@ -32,9 +33,6 @@ constexpr std::uint64_t kMaxFrameMemory = 2'147'483'648;  // 2,048 MiB
 constexpr std::uint64_t kDecoderMemoryLimit = 50'000'000;  // RGBA bytes of one frame
 constexpr std::size_t kReadBuffer = 1 << 16;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 using LiqImage = liq::Image;
 
 std::string liq_name(liq_error e) { return liq::error_name(e); }
@@ -74,7 +72,7 @@ std::string memory_text(std::uint32_t w, std::uint32_t h, std::size_t n, std::ui
 
 // Opens and decodes every frame, checking the limits after each one.
 Result<Frames> read_frames(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  file_io::Stream file(std::fopen(path.c_str(), "rb"));
   if (!file) return fail("Failed to open GIF file: " + text::os_error(errno));
   std::setvbuf(file.get(), nullptr, _IOFBF, kReadBuffer);
 
