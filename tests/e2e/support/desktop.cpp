@@ -342,7 +342,7 @@ void WebDriver::end_session() {
 }
 
 nlohmann::json WebDriver::request(const std::string& method, const std::string& path, const nlohmann::json& body) {
-  auto r = http(port_, method, path, body.dump());
+  auto r = http(port_, method, path, body.is_null() ? "" : body.dump());
   if (!r) throw std::runtime_error("WebDriver request failed: " + method + " " + path);
   auto j = nlohmann::json::parse(r->second, nullptr, false);
   if (r->first != 200) throw std::runtime_error("WebDriver " + path + ": " + r->second.substr(0, 2000));
@@ -357,6 +357,30 @@ nlohmann::json WebDriver::execute(const std::string& script, const nlohmann::jso
 
 nlohmann::json WebDriver::execute_async(const std::string& script, const nlohmann::json& args) {
   return request("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}});
+}
+
+void WebDriver::actions(const nlohmann::json& sources, bool release) {
+  request("POST", "/session/" + session_ + "/actions", {{"actions", sources}});
+  if (release) http(port_, "DELETE", "/session/" + session_ + "/actions", "");
+}
+
+void WebDriver::screenshot(const fs::path& png) {
+  const auto encoded = request("GET", "/session/" + session_ + "/screenshot", nullptr).get<std::string>();
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : encoded) {
+    const auto at = alphabet.find(c);
+    if (at == std::string::npos) continue;  // padding, line breaks
+    bits = (bits << 6) | static_cast<unsigned>(at);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      bytes += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  fs::create_directories(png.parent_path());
+  std::ofstream(png, std::ios::binary) << bytes;
 }
 
 void WebDriver::wait_for_page() {

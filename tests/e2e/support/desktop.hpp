@@ -95,6 +95,11 @@ class WebDriver {
   nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   // Waits until the page has loaded and the shell's host object is there.
   void wait_for_page();
+  // Performs W3C input actions (keys, pointer) on the page; the driver turns them into the web
+  // view's own input events. Then releases whatever is still held, unless told to keep it.
+  void actions(const nlohmann::json& sources, bool release = true);
+  // The window's contents as PNG, written to png.
+  void screenshot(const std::filesystem::path& png);
   // Closes the page's window the way the browser would (the web view's close request).
   void close_window();
   void end_session();

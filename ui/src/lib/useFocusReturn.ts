@@ -1,12 +1,12 @@
 import { useLayoutEffect, useRef, type RefObject } from "react";
 
-// Gives focus back to what had it when a dialog opened, so that closing it (Escape included)
-// leaves the keyboard where the user was rather than at the page's start. A mouse click may
-// not focus the control that opened it; then `fallback` takes the focus. Pass the returned
-// handler as the dialog's onCloseAutoFocus.
-export function useFocusReturn(open: boolean, fallback?: RefObject<HTMLElement | null>): (event: Event) => void {
+// Gives the focus back when a dialog closes (Escape included), so that the keyboard stays where
+// the user was rather than going back to the page's start: to `target` when it is given and
+// still there (a mouse click need not focus the control that opened the dialog), else to what
+// had the focus when the dialog opened. Pass the result as the dialog's onCloseAutoFocus.
+export function useFocusReturn(open: boolean, target?: RefObject<HTMLElement | null>): (event: Event) => void {
   const opener = useRef<HTMLElement | null>(null);
-  // A layout effect runs before the dialog moves focus into itself.
+  // A layout effect runs before the dialog moves the focus into itself.
   useLayoutEffect(() => {
     if (!open) return;
     const active = document.activeElement;
@@ -14,10 +14,10 @@ export function useFocusReturn(open: boolean, fallback?: RefObject<HTMLElement |
   }, [open]);
 
   return (event: Event) => {
-    const target = [opener.current, fallback?.current].find((element) => element?.isConnected);
+    const back = [target?.current, opener.current].find((element) => element?.isConnected);
     opener.current = null;
-    if (!target) return;
+    if (!back) return;
     event.preventDefault();
-    target.focus({ preventScroll: true });
+    back.focus();
   };
 }

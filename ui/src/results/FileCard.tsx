@@ -60,7 +60,9 @@ function FileCardView({
   const [comparing, setComparing] = useState(false);
   // The dialog exists from its first opening on, so that it keeps its divider while the card lives.
   const [compared, setCompared] = useState(false);
-  const compareButton = useRef<HTMLButtonElement>(null);
+  // What opened the comparison (the card by Enter, its Compare button by click) takes the focus
+  // back when it closes.
+  const opener = useRef<HTMLElement | null>(null);
   const resultInputs = { compressedData, status, fileType, convertedFormat };
   const resultThumbnail = useResultThumbnail(resultInputs);
   // The full-size result only where it is needed: the comparison, or a card that cannot have a
@@ -91,8 +93,9 @@ function FileCardView({
   };
 
   const comparable = isSuccess && fileType.startsWith("image/");
-  const openComparison = () => {
+  const openComparison = (from: HTMLElement) => {
     if (comparable) {
+      opener.current = from;
       setCompared(true);
       setComparing(true);
     }
@@ -102,7 +105,7 @@ function FileCardView({
     // With Ctrl or Shift the picture is part of the card being selected.
     if (event.ctrlKey || event.metaKey || event.shiftKey) return;
     event.stopPropagation();
-    openComparison();
+    openComparison(event.currentTarget as HTMLElement);
   };
 
   const onCardKey = (event: KeyboardEvent) => {
@@ -112,7 +115,7 @@ function FileCardView({
       onSelect?.(id, { toggle: !event.shiftKey, extend: event.shiftKey });
     } else if (event.key === "Enter" && comparable) {
       event.preventDefault();
-      openComparison();
+      openComparison(event.currentTarget as HTMLElement);
     }
   };
 
@@ -211,7 +214,6 @@ function FileCardView({
 
           {comparable && (
             <button
-              ref={compareButton}
               type="button"
               aria-label="Compare"
               onClick={onPictureClick}
@@ -312,7 +314,7 @@ function FileCardView({
           convertedFormat={convertedFormat}
           savingsPercent={savingsPercent}
           fileType={fileType}
-          returnFocusTo={compareButton}
+          returnFocusTo={opener}
         />
       )}
     </>
