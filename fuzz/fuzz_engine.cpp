@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& format = kFormats[pick % kFormats.size()];
   const std::uint8_t level = kLevels[(pick / kFormats.size()) % kLevels.size()];
   fuzz::write_scratch(data + 1, size - 1);
-  auto r = ImageProcessor::process(fuzz::scratch_path(), level, format);
+  auto r = pipeline::process(fuzz::scratch_path(), level, format);
   if (r) {
     // A success always carries bytes no larger than the source.
-    if (!r->success || r->compressed_bytes.empty() || r->compressed_bytes.size() > size - 1) std::abort();
+    if (r->compressed_bytes.empty() || r->compressed_bytes.size() > size - 1) std::abort();
   } else if (r.error().empty()) {
     std::abort();
   }

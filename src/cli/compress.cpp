@@ -18,7 +18,6 @@
 #include "cli/output.hpp"
 #include "cli/plan.hpp"
 #include "cli/report.hpp"
-#include "commands/json.hpp"
 #include "common/diagnostics.hpp"
 #include "compression/output_format.hpp"
 #include "pipeline/schedule.hpp"
@@ -103,7 +102,7 @@ Result<Options> parse(const std::vector<std::string>& args) {
   for (const ParsedOption& opt : parsed->options) {
     const std::string& v = opt.value;
     if (opt.name == "level") {
-      auto n = commands::json::decode_unsigned(v, 100);
+      auto n = parse_whole_number(v, 100);
       if (!n) return fail("invalid level '" + v + "' (a whole number from 0 to 100)");
       o.level = static_cast<std::uint8_t>(*n);
     } else if (opt.name == "format") {
@@ -117,7 +116,7 @@ Result<Options> parse(const std::vector<std::string>& args) {
     } else if (opt.name == "recursive") {
       o.plan.recursive = true;
     } else if (opt.name == "jobs") {
-      auto n = commands::json::decode_unsigned(v, 1024);
+      auto n = parse_whole_number(v, 1024);
       if (!n || *n == 0) return fail("invalid number of jobs '" + v + "' (a whole number from 1 to 1024)");
       o.jobs = static_cast<std::size_t>(*n);
     } else if (opt.name == "memory") {

@@ -1,5 +1,7 @@
 #include "cli/options.hpp"
 
+#include <charconv>
+
 namespace cli {
 
 Result<ParsedArgs> parse_options(std::span<const std::string> args, std::span<const OptionSpec> specs) {
@@ -56,6 +58,14 @@ Result<ParsedArgs> parse_options(std::span<const std::string> args, std::span<co
     }
   }
   return out;
+}
+
+std::optional<std::uint64_t> parse_whole_number(std::string_view text, std::uint64_t max) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc{} || stop != end || value > max) return std::nullopt;
+  return value;
 }
 
 }  // namespace cli

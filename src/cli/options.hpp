@@ -2,6 +2,8 @@
 // GNU-style option parsing for the command-line words: "--name=value", "--name value",
 // "-x value", "-xvalue", bundled flags ("-rq"), options anywhere among the operands, "--"
 // ends the options and a lone "-" is an operand. Error texts follow getopt's wording.
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,5 +32,9 @@ struct ParsedArgs {
 // Fails with "unrecognized option '--x'", "invalid option -- 'x'", "option '--x' requires
 // an argument", "option requires an argument -- 'x'" or "option '--x' doesn't allow an argument".
 [[nodiscard]] Result<ParsedArgs> parse_options(std::span<const std::string> args, std::span<const OptionSpec> specs);
+
+// An option's value as a whole number from 0 to max: decimal digits only (no sign, no
+// spaces, no fraction); nothing otherwise.
+std::optional<std::uint64_t> parse_whole_number(std::string_view text, std::uint64_t max);
 
 }  // namespace cli

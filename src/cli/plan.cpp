@@ -171,7 +171,7 @@ struct Planner {
 std::string target_word(image::SourceFormat source_format, const std::optional<std::string>& format) {
   if (format) return *format;
   if (source_format == image::SourceFormat::Gif) return "gif";
-  return std::string(compression::format_word(ImageProcessor::default_format(source_format)));
+  return std::string(compression::format_word(pipeline::default_format(source_format)));
 }
 
 std::string output_path(const std::string& folder, const std::string& source, image::SourceFormat source_format,

@@ -139,8 +139,8 @@ void Report::print_ready() {
         commands::json::append_string(line, o.error);
       } else {
         if (o.result) {
-          const std::string fields = commands::to_json(*o.result, false);
-          line += "," + fields.substr(1, fields.size() - 2);
+          line += ',';
+          commands::append_result_fields(line, *o.result, false);
         }
         line += ",\"output\":";
         commands::json::append_string(line, o.output);

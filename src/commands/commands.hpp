@@ -17,8 +17,12 @@ void get_total_memory_saved(const Context& ctx, const std::string& body, ReplyFn
 void get_average_compression_percent(const Context& ctx, const std::string& body, ReplyFn reply);
 void get_file_type_stats(const Context& ctx, const std::string& body, ReplyFn reply);
 
-// The JSON form of a result; with_bytes false leaves out compressed_bytes (command line).
-std::string to_json(const CompressionResult& r, bool with_bytes = true);
+// The JSON form of a result: "success": true, then the result's fields in their order.
+std::string to_json(const CompressionResult& r);
+
+// The same members without the braces, for a record that carries them among its own;
+// with_bytes false leaves out compressed_bytes (the command line's records).
+void append_result_fields(std::string& out, const CompressionResult& r, bool with_bytes);
 
 std::string file_type_stats_json(const std::vector<analytics::FileTypeStat>& rows);
 

@@ -24,11 +24,8 @@ std::string compress_params_line(const std::string& path, const std::string& fil
   return line;
 }
 
-std::string to_json(const CompressionResult& r, bool with_bytes) {
-  std::string out;
-  out.reserve(256 + (with_bytes ? r.compressed_bytes.size() * 4 : 0));
-  out += "{\"success\":";
-  out += r.success ? "true" : "false";
+void append_result_fields(std::string& out, const CompressionResult& r, bool with_bytes) {
+  out += "\"success\":true";
   out += ",\"original_size\":" + std::to_string(r.original_size);
   out += ",\"compressed_size\":" + std::to_string(r.compressed_size);
   out += ",\"savings_bytes\":" + std::to_string(r.savings_bytes);
@@ -41,6 +38,13 @@ std::string to_json(const CompressionResult& r, bool with_bytes) {
   }
   out += ",\"output_format\":";
   json::append_string(out, r.output_format);
+}
+
+std::string to_json(const CompressionResult& r) {
+  std::string out;
+  out.reserve(256 + r.compressed_bytes.size() * 4);
+  out += '{';
+  append_result_fields(out, r, true);
   out += '}';
   return out;
 }

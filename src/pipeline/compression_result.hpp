@@ -1,11 +1,11 @@
 #pragma once
-// The value of a successful compression; the JSON form keeps this field order.
+// The value of a compression. A failure is an error text, never a result, so the JSON form
+// writes "success": true ahead of these fields, in this order.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 struct CompressionResult {
-  bool success = true;
   std::uint64_t original_size = 0;
   std::uint64_t compressed_size = 0;
   std::int64_t savings_bytes = 0;

@@ -14,6 +14,8 @@
 #include "image/decoders/decoders.hpp"
 #include "image/format.hpp"
 
+namespace pipeline {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -28,7 +30,7 @@ std::string decode_prefix(image::SourceFormat f) {
 
 }  // namespace
 
-compression::OutputFormat ImageProcessor::default_format(image::SourceFormat source) {
+compression::OutputFormat default_format(image::SourceFormat source) {
   switch (source) {
     case image::SourceFormat::Jpeg: return compression::OutputFormat::Jpeg;
     case image::SourceFormat::WebP: return compression::OutputFormat::WebP;
@@ -37,10 +39,8 @@ compression::OutputFormat ImageProcessor::default_format(image::SourceFormat sou
   }
 }
 
-CompressionResult ImageProcessor::build_result(std::uint64_t source_size, Bytes source, Bytes encoded,
-                                               std::string format_word) {
+CompressionResult build_result(std::uint64_t source_size, Bytes source, Bytes encoded, std::string format_word) {
   CompressionResult r;
-  r.success = true;
   r.original_size = source_size;
   r.output_format = std::move(format_word);
   const std::uint64_t e = encoded.size();
@@ -67,45 +67,40 @@ CompressionResult ImageProcessor::build_result(std::uint64_t source_size, Bytes 
   return r;
 }
 
-Result<CompressionResult> ImageProcessor::process(const std::string& path, std::uint8_t level,
-                                                  const std::optional<std::string>& format) {
-  // 1. Existence. A NUL would cut the path short in the C library and name another file.
+Result<CompressionResult> process(const std::string& path, std::uint8_t level, const std::optional<std::string>& format) {
+  // A NUL would cut the path short in the C library and name another file.
   struct stat st{};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return fail("File not found: " + path);
-  // 2. Size, from a second status query.
   if (::stat(path.c_str(), &st) != 0) return fail("Failed to get file metadata: " + text::os_error(errno));
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxFileSize) {
     return fail("File is too large (" + std::to_string(size / 1'048'576) + " MB). Maximum supported size is 100 MB.");
   }
-  // 4. Read.
   auto bytes = file_io::read_file(path, kMaxFileSize);
   if (!bytes) return fail("Failed to read image: " + bytes.error());
-  // 5. Detect.
   auto detected = image::detect_format(*bytes);
   if (!detected) return fail("Failed to detect image format: " + detected.error());
 
-  // 6. Animated GIF path: the quantiser reads the file itself.
+  // An animated GIF is re-encoded frame by frame; the re-encoder reads the file itself.
   if (*detected == image::SourceFormat::Gif && !format) {
     auto gif = compression::gif::simple_quant::compress(path, level <= 50 ? 85 : 60);
     if (!gif) return fail(gif.error());
     return build_result(size, std::move(*bytes), std::move(*gif), "gif");
   }
 
-  // 7. Decode.
   auto decoded = image::decoders::decode(*detected, *bytes);
   if (!decoded) return fail(decode_prefix(*detected) + decoded.error());
 
-  // 8, 9. Format word.
   const std::string word = format ? *format : std::string(compression::format_word(default_format(*detected)));
   const auto output = compression::parse_format_word(word);
   if (!output) return fail("Unsupported target format: " + word + ". Supported formats: webp, jpg, png, avif");
 
-  // 10, 11. Encode; the raster is dropped as soon as the encoder returns.
+  // The raster is dropped as soon as the encoder returns.
   auto encoded = compression::encode(*output, *decoded, level);
   decoded = fail("");
   if (!encoded) return fail(encoded.error());
 
-  // 12. Compare.
   return build_result(size, std::move(*bytes), std::move(*encoded), word);
 }
+
+}  // namespace pipeline

@@ -1,5 +1,27 @@
 #pragma once
-// The compression pipeline: check, detect, decode, encode, compare. Never writes a file.
+// The compression pipeline: one image file in, the smaller of its source and its re-encoding
+// out. Reads the source (a GIF without a format twice), never writes a file, keeps no state
+// between calls and may run on several threads at once.
+//
+// process(path, level, format) checks and works in this order; the first failure is the
+// error, with these texts:
+//   "File not found: {path}"                 the path's status cannot be queried, for any
+//                                            reason, or it holds a NUL
+//   "Failed to get file metadata: {error}"   the size, from a second status query
+//   "File is too large ({S / 2^20} MB). Maximum supported size is 100 MB."   S > kMaxFileSize
+//   "Failed to read image: {error}"          file_io::read_file's texts
+//   "Failed to detect image format: The image format could not be determined"
+//   a GIF without a format: the animated GIF re-encoder's own texts (it reads the file again)
+//   "Failed to decode GIF image (first frame): {error}", "Failed to decode AVIF image: {error}",
+//   "Failed to decode image: {error}"        by source format
+//   "Unsupported target format: {word}. Supported formats: webp, jpg, png, avif"
+//                                            checked after decoding, so that a readable image
+//                                            is what a bad word is reported against
+//   the encoder's own texts, unchanged (compression/output_format.hpp)
+// The first status query only asks whether the path names anything, so every failure there
+// reads as "not found"; the second is where the size comes from, and a failure there (the file
+// replaced or its folder made unreadable in between) reports the system's own text. The size S
+// from that query is the source size of the result, whatever the read then finds.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,18 +32,22 @@
 #include "image/format.hpp"
 #include "pipeline/compression_result.hpp"
 
-class ImageProcessor {
- public:
-  static constexpr std::uint64_t kMaxFileSize = 104'857'600;  // 100 MiB
+namespace pipeline {
 
-  // Synchronous; safe to call from several threads at once.
-  [[nodiscard]] static Result<CompressionResult> process(const std::string& path, std::uint8_t level,
-                                                         const std::optional<std::string>& format);
+inline constexpr std::uint64_t kMaxFileSize = 104'857'600;  // 100 MiB; a file of exactly this passes
 
-  // The format used when none is requested (a GIF source never reaches this choice).
-  static compression::OutputFormat default_format(image::SourceFormat source);
+// Synchronous. level 0 to 100 (the encoders refuse more where it matters); format is a
+// format word, or nothing to keep the source's format (a GIF stays an animated GIF).
+[[nodiscard]] Result<CompressionResult> process(const std::string& path, std::uint8_t level,
+                                                const std::optional<std::string>& format);
 
-  // Builds the result from the source size and bytes and the encoder's output.
-  static CompressionResult build_result(std::uint64_t source_size, std::vector<std::uint8_t> source,
-                                        std::vector<std::uint8_t> encoded, std::string format_word);
-};
+// The format used when none is requested: JPEG, WebP and AVIF keep theirs, everything
+// else becomes PNG (a GIF source never reaches this choice).
+compression::OutputFormat default_format(image::SourceFormat source);
+
+// The result from the source size S, the source's bytes and the encoder's output E: E when
+// it is smaller than S, else the source's bytes with no saving; the message says which.
+CompressionResult build_result(std::uint64_t source_size, std::vector<std::uint8_t> source,
+                               std::vector<std::uint8_t> encoded, std::string format_word);
+
+}  // namespace pipeline

@@ -51,7 +51,7 @@ std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
   if (!fd) return kFixedCost;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > ImageProcessor::kMaxFileSize) {
+      static_cast<std::uint64_t>(st.st_size) > pipeline::kMaxFileSize) {
     return kFixedCost;  // refused before anything large exists
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -76,7 +76,7 @@ std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
   // A word no encoder takes is refused after decoding; until then it costs the most.
   const compression::OutputFormat output =
       format ? compression::parse_format_word(*format).value_or(compression::OutputFormat::Avif)
-             : ImageProcessor::default_format(*detected);
+             : pipeline::default_format(*detected);
   return kFixedCost + size * 2 + pixels * (info->bytes_per_pixel + encoder_bytes_per_pixel(output, level));
 }
 
@@ -86,7 +86,7 @@ void schedule_compression(runtime::AsyncRuntime& rt, CompressionRequest request,
                                std::move(request.key)};
   rt.spawn_blocking<Result<CompressionResult>>(
       [path = std::move(request.path), level = request.level, format = std::move(request.format)] {
-        return ImageProcessor::process(path, level, format);
+        return pipeline::process(path, level, format);
       },
       [done = std::move(done)](Result<Result<CompressionResult>> joined) {
         if (!joined) return done(fail(joined.error()));

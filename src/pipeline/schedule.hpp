@@ -28,7 +28,7 @@ struct CompressionRequest {
 // will fail at once).
 std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level, const std::optional<std::string>& format);
 
-// Estimates, queues for admission, runs ImageProcessor::process on a blocking thread, and
+// Estimates, queues for admission, runs pipeline::process on a blocking thread, and
 // calls done on a worker thread with its outcome (a join or cancel error included).
 void schedule_compression(runtime::AsyncRuntime& rt, CompressionRequest request,
                           std::function<void(Result<CompressionResult>)> done);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,4 +75,16 @@ TEST(OutputNames, TheSourceExtensionStaysWhenTheFormatDoesNot) {
     SCOPED_TRACE(c.source);
     EXPECT_EQ(cli::output_path("out", c.source, c.format, cli::target_word(c.format, c.target)), c.expected);
   }
+}
+
+TEST(Options, WholeNumbersAreDigitsOnlyWithinTheirRange) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> value;
+  } cases[] = {
+      {"0", 0},          {"100", 100},         {"007", 7},           {"101", std::nullopt}, {"-1", std::nullopt},
+      {"+1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1.0", std::nullopt}, {"1e2", std::nullopt},
+      {"", std::nullopt},  {"x", std::nullopt},   {"18446744073709551616", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::parse_whole_number(c.text, 100), c.value) << '"' << c.text << '"';
 }

@@ -164,7 +164,6 @@ TEST(Dispatcher, ManyRequestsEachGetOneReply) {
 
 TEST(CompressionResultJson, KeyOrderAndNumberForms) {
   CompressionResult r;
-  r.success = true;
   r.original_size = 400;
   r.compressed_size = 351;
   r.savings_bytes = 49;

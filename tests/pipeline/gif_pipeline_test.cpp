@@ -41,7 +41,7 @@ TEST(GifPipeline, WithoutFormatTheAnimationIsRequantisedByLevel) {
   // Levels up to 50 quantise at quality 85 (up to 255 colours here), above at 60 (up to 63).
   for (const auto& [level, table] : {std::pair{0, 256u}, {50, 256u}, {51, 64u}, {255, 64u}}) {
     SCOPED_TRACE(level);
-    auto r = ImageProcessor::process(path, static_cast<std::uint8_t>(level), std::nullopt);
+    auto r = pipeline::process(path, static_cast<std::uint8_t>(level), std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->output_format, "gif");
     ASSERT_LT(r->compressed_size, r->original_size) << r->message;
@@ -58,7 +58,7 @@ TEST(GifPipeline, QuantiserTextsPassUnchanged) {
   fixtures::ScratchDir dir;
   GifSpec wide = animation();
   wide.width = 8193;
-  auto r = ImageProcessor::process(dir.write("wide.gif", gif_fixtures::encode(wide)), 75, std::nullopt);
+  auto r = pipeline::process(dir.write("wide.gif", gif_fixtures::encode(wide)), 75, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "GIF dimensions too large: 8193x16 (max: 8192). This prevents excessive memory usage.");
 }
@@ -66,13 +66,13 @@ TEST(GifPipeline, QuantiserTextsPassUnchanged) {
 TEST(GifPipeline, WithFormatTheFirstFrameIsDecoded) {
   fixtures::ScratchDir dir;
   // Decoding succeeds before the word is refused.
-  auto refused = ImageProcessor::process(dir.write("anim.gif", gif_fixtures::encode(animation())), 40, "gif");
+  auto refused = pipeline::process(dir.write("anim.gif", gif_fixtures::encode(animation())), 40, "gif");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Unsupported target format: gif. Supported formats: webp, jpg, png, avif");
 
   GifSpec empty = animation();
   empty.frames.clear();
-  auto none = ImageProcessor::process(dir.write("empty.gif", gif_fixtures::encode(empty)), 40, "webp");
+  auto none = pipeline::process(dir.write("empty.gif", gif_fixtures::encode(empty)), 40, "webp");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Failed to decode GIF image (first frame): the file contains no frames");
 }

@@ -24,7 +24,7 @@ std::string make_sparse(const fixtures::ScratchDir& dir, const std::string& name
 }
 
 std::string process_error(const std::string& path, std::uint8_t level, std::optional<std::string> format) {
-  auto r = ImageProcessor::process(path, level, format);
+  auto r = pipeline::process(path, level, format);
   return r ? std::string("<success: ") + r->message + ">" : r.error();
 }
 
@@ -93,8 +93,7 @@ TEST(ImageProcessor, ExactlyOneHundredMegabytesPassesTheSizeCheck) {
 TEST(ImageProcessor, ResultColumns) {
   const fixtures::Bytes source(400, 1);
   {
-    auto r = ImageProcessor::build_result(400, source, fixtures::Bytes(351, 2), "webp");
-    EXPECT_TRUE(r.success);
+    auto r = pipeline::build_result(400, source, fixtures::Bytes(351, 2), "webp");
     EXPECT_EQ(r.original_size, 400u);
     EXPECT_EQ(r.compressed_size, 351u);
     EXPECT_EQ(r.savings_bytes, 49);
@@ -104,7 +103,7 @@ TEST(ImageProcessor, ResultColumns) {
     EXPECT_EQ(r.output_format, "webp");
   }
   {
-    auto r = ImageProcessor::build_result(400, source, fixtures::Bytes(400, 2), "png");
+    auto r = pipeline::build_result(400, source, fixtures::Bytes(400, 2), "png");
     EXPECT_EQ(r.compressed_size, 400u);
     EXPECT_EQ(r.savings_bytes, 0);
     EXPECT_EQ(r.savings_percent, 0.0);
@@ -112,8 +111,7 @@ TEST(ImageProcessor, ResultColumns) {
     EXPECT_EQ(r.compressed_bytes, source);
   }
   {
-    auto r = ImageProcessor::build_result(200, fixtures::Bytes(200, 1), fixtures::Bytes(201, 2), "webp");
-    EXPECT_TRUE(r.success);
+    auto r = pipeline::build_result(200, fixtures::Bytes(200, 1), fixtures::Bytes(201, 2), "webp");
     EXPECT_EQ(r.compressed_size, 200u);
     EXPECT_EQ(r.savings_bytes, 0);
     EXPECT_EQ(r.message, "Compression would increase file size by 1 bytes (1%). Keeping original.");
@@ -121,7 +119,7 @@ TEST(ImageProcessor, ResultColumns) {
     EXPECT_EQ(r.output_format, "webp");
   }
   {
-    auto r = ImageProcessor::build_result(100, fixtures::Bytes(100, 1), fixtures::Bytes(250, 2), "png");
+    auto r = pipeline::build_result(100, fixtures::Bytes(100, 1), fixtures::Bytes(250, 2), "png");
     EXPECT_EQ(r.message, "Compression would increase file size by 150 bytes (150%). Keeping original.");
   }
 }
@@ -145,7 +143,7 @@ TEST(ImageProcessor, PortraitPhotosComeOutUpright) {
   const auto path = dir.write("phone.jpg", with_orientation_six(fixtures::jpeg(400, 250, 3)));
   for (const char* format : {"png", "jpeg", "webp"}) {
     SCOPED_TRACE(format);
-    auto r = ImageProcessor::process(path, 0, std::string(format));
+    auto r = pipeline::process(path, 0, std::string(format));
     ASSERT_TRUE(r) << r.error();
     auto back = image::decoders::decode(*image::detect_format(r->compressed_bytes), r->compressed_bytes);
     ASSERT_TRUE(back) << back.error();
@@ -157,6 +155,6 @@ TEST(ImageProcessor, PortraitPhotosComeOutUpright) {
 TEST(ImageProcessor, MessagesUseTheDecimalPointInEveryLocale) {
   fixtures::CommaLocale comma;
   if (!comma.active()) GTEST_SKIP() << comma.why_not();
-  const auto r = ImageProcessor::build_result(400, fixtures::Bytes(400), fixtures::Bytes(351), "png");
+  const auto r = pipeline::build_result(400, fixtures::Bytes(400), fixtures::Bytes(351), "png");
   EXPECT_EQ(r.message, "Compressed successfully! Saved 49 bytes (12.2%)");
 }

@@ -34,7 +34,7 @@ TEST(LossyOutputs, CorruptAvifPayloadIsADecodeError) {
   // Keep the container, scramble the tail of the AV1 data in mdat.
   for (std::size_t i = bad.size() - bad.size() / 4; i < bad.size(); ++i) bad[i] ^= 0xA5;
   fixtures::ScratchDir dir;
-  auto r = ImageProcessor::process(dir.write("broken.avif", bad), 75, std::nullopt);
+  auto r = pipeline::process(dir.write("broken.avif", bad), 75, std::nullopt);
   ASSERT_FALSE(r);
   const std::string prefix = "Failed to decode AVIF image: Failed to decode AVIF: ";
   EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
@@ -45,7 +45,7 @@ TEST(LossyOutputs, AvifSourceStaysAvifWithoutARequest) {
   auto source = compression::avif::compress(field(64, 48, true), 90.0f);
   ASSERT_TRUE(source);
   fixtures::ScratchDir dir;
-  auto r = ImageProcessor::process(dir.write("in.avif", *source), 75, std::nullopt);
+  auto r = pipeline::process(dir.write("in.avif", *source), 75, std::nullopt);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->output_format, "avif");
   auto back = image::decoders::decode_avif(r->compressed_bytes);
@@ -60,10 +60,10 @@ TEST(LossyOutputs, AvifSourceConvertsToJpegAndWebp) {
   ASSERT_TRUE(source);
   fixtures::ScratchDir dir;
   const std::string path = dir.write("in.avif", *source);
-  auto jpg = ImageProcessor::process(path, 0, std::string("jpg"));
+  auto jpg = pipeline::process(path, 0, std::string("jpg"));
   ASSERT_TRUE(jpg) << jpg.error();
   EXPECT_EQ(jpg->output_format, "jpg");
-  auto webp = ImageProcessor::process(path, 0, std::string("webp"));
+  auto webp = pipeline::process(path, 0, std::string("webp"));
   ASSERT_TRUE(webp) << webp.error();
   EXPECT_EQ(webp->output_format, "webp");
 }
@@ -72,7 +72,7 @@ TEST(LossyOutputs, AvifSourceConvertsToJpegAndWebp) {
 TEST(LossyOutputs, GreySixteenBitPngGivesOneComponentJpeg) {
   fixtures::ScratchDir dir;
   const std::string path = dir.write("grey16.png", fixtures::png(96, 64, 0, 16));
-  auto r = ImageProcessor::process(path, 0, std::string("jpeg"));
+  auto r = pipeline::process(path, 0, std::string("jpeg"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->output_format, "jpeg");
   ASSERT_LT(r->compressed_size, r->original_size) << "the JPEG must be smaller for this check to see it";
