@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ComparisonDialog, type ComparisonDialogProps } from "./ComparisonDialog";
-import { FileCard, type FileCardProps } from "./FileCard";
+import { cardProps, type CardFields } from "../test/cardProps";
+import { FileCard } from "./FileCard";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
@@ -12,7 +13,7 @@ beforeEach(() => {
   URL.revokeObjectURL = vi.fn();
 });
 
-const card: FileCardProps = {
+const card: CardFields = {
   id: "e1",
   fileName: "photo.png",
   fileType: "image/png",
@@ -31,7 +32,7 @@ const card: FileCardProps = {
 
 describe("opening from a card", () => {
   it("opens from the picture's Compare button with both layers, and Escape gives focus back to it", async () => {
-    render(<FileCard {...card} />);
+    render(<FileCard {...cardProps({ ...card })} />);
     expect(screen.getByTestId("card-picture")).toHaveAttribute("title", "Click to compare");
     const compare = screen.getByRole("button", { name: "Compare" });
     await userEvent.click(compare);
@@ -49,7 +50,7 @@ describe("opening from a card", () => {
   });
 
   it("opens with Enter on the focused card and gives the focus back to the card", async () => {
-    render(<FileCard {...card} />);
+    render(<FileCard {...cardProps({ ...card })} />);
     const cardRow = screen.getByRole("row", { name: "photo.webp" });
     cardRow.focus();
     await userEvent.keyboard("{Enter}");
@@ -64,7 +65,7 @@ describe("opening from a card", () => {
     ["an error card", { status: "error" }],
     ["a file that is no image", { fileType: "application/octet-stream" }],
   ] as const)("does not open for %s", async (_, props) => {
-    render(<FileCard {...card} {...props} />);
+    render(<FileCard {...cardProps({ ...card, ...props })} />);
     const picture = screen.getByTestId("card-picture");
     expect(within(picture).queryByRole("button", { name: "Compare" })).toBeNull();
     await userEvent.click(picture);
@@ -74,7 +75,7 @@ describe("opening from a card", () => {
   });
 
   it("keeps the divider where it was left while the card exists", async () => {
-    render(<FileCard {...card} />);
+    render(<FileCard {...cardProps({ ...card })} />);
     await userEvent.click(screen.getByRole("button", { name: "Compare" }));
     const picture = placePicture(100, 200);
     fireEvent.mouseDown(screen.getByTestId("comparison-divider"));

@@ -2,7 +2,8 @@ import { act, createEvent, fireEvent, render, screen, waitFor, within } from "@t
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { shell } from "../test/fakeBridge";
-import { FileCard, type FileCardProps } from "./FileCard";
+import { cardProps, type CardFields } from "../test/cardProps";
+import { FileCard } from "./FileCard";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
@@ -20,7 +21,7 @@ vi.mock("../lib/thumbnail", () => ({
 const PREVIEW = "data:image/png;base64,AAAA";
 const RESULT = new Uint8Array([1, 2, 3, 4]);
 
-const base: FileCardProps = {
+const base: CardFields = {
   id: "e1",
   fileName: "photo.png",
   fileType: "image/png",
@@ -31,7 +32,7 @@ const base: FileCardProps = {
   onRemove: () => {},
 };
 
-const compressed: Partial<FileCardProps> = {
+const compressed: Partial<CardFields> = {
   status: "success",
   compressedData: RESULT,
   compressedFileName: "photo.png",
@@ -58,15 +59,15 @@ beforeEach(() => {
   URL.revokeObjectURL = vi.fn((url: string) => void revoked.push(url));
 });
 
-function renderCard(props: Partial<FileCardProps> = {}) {
-  const view = render(<FileCard {...base} {...props} />);
+function renderCard(props: Partial<CardFields> = {}) {
+  const view = render(<FileCard {...cardProps({ ...base, ...props })} />);
   return { ...view, card: screen.getByTestId("file-card"), picture: screen.getByTestId("card-picture") };
 }
 
 describe("FileCard by status", () => {
   it.each<{
     name: string;
-    props: Partial<FileCardProps>;
+    props: Partial<CardFields>;
     draggable: boolean;
     picture: "result" | "preview" | "none";
     compressedText: string | null;
@@ -185,10 +186,10 @@ describe("FileCard by status", () => {
     // screen reader (which skips the shown copy).
     const message = "Failed to read file /home/someone/a/long/way/down/to/the/picture.png: gone";
     const readable = { ignore: '[aria-hidden="true"]' };
-    rerender(<FileCard {...base} status="error" errorMessage={message} />);
+    rerender(<FileCard {...cardProps({ ...base, status: "error", errorMessage: message })} />);
     expect(screen.getByTestId("card-error")).toHaveAttribute("title", message);
     expect(screen.getByText(message, readable)).toHaveClass("sr-only");
-    rerender(<FileCard {...base} status="error" />);
+    rerender(<FileCard {...cardProps({ ...base, status: "error" })} />);
     expect(screen.getByTestId("card-error")).toHaveAttribute("title", "Error");
     expect(screen.getByText("Error", readable)).toBeInTheDocument();
   });
@@ -207,6 +208,17 @@ describe("FileCard by status", () => {
     expect(made.at(-1)?.blob.type).toBe("image/webp");
   });
 
+  it("follows its entry and handlers: a new onRemove is the one called", async () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    const props = cardProps({ ...base, onRemove: first });
+    const { rerender } = render(<FileCard {...props} />);
+    rerender(<FileCard {...props} onRemove={second} />);
+    await userEvent.click(screen.getByRole("button", { name: "Remove" }));
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledWith("e1");
+  });
+
   it("removes by id in any state", async () => {
     const onRemove = vi.fn();
     renderCard({ status: "processing", onRemove });
@@ -219,7 +231,7 @@ describe("result picture", () => {
   it("is typed by the result format, falling back to the source type", () => {
     const { rerender } = renderCard({ ...compressed, convertedFormat: "WebP" });
     expect(made[0]?.blob.type).toBe("image/webp");
-    rerender(<FileCard {...base} {...compressed} fileType="image/gif" />);
+    rerender(<FileCard {...cardProps({ ...base, ...compressed, fileType: "image/gif" })} />);
     expect(made.at(-1)?.blob.type).toBe("image/gif");
     expect(made.at(-1)?.blob.size).toBe(RESULT.length);
   });
@@ -227,12 +239,12 @@ describe("result picture", () => {
   it("is released when replaced and when the card goes away", () => {
     const { rerender, unmount } = renderCard(compressed);
     expect(made).toHaveLength(1);
-    rerender(<FileCard {...base} {...compressed} compressedData={new Uint8Array([9])} />);
+    rerender(<FileCard {...cardProps({ ...base, ...compressed, compressedData: new Uint8Array([9]) })} />);
     expect(revoked).toEqual([made[0]!.url]);
     expect(made).toHaveLength(2);
-    rerender(<FileCard {...base} {...compressed} compressedData={new Uint8Array([9])} status="processing" />);
+    rerender(<FileCard {...cardProps({ ...base, ...compressed, compressedData: new Uint8Array([9]), status: "processing" })} />);
     expect(revoked).toEqual([made[0]!.url, made[1]!.url]);
-    rerender(<FileCard {...base} {...compressed} />);
+    rerender(<FileCard {...cardProps({ ...base, ...compressed })} />);
     unmount();
     expect(revoked).toEqual(made.map((m) => m.url));
   });
@@ -270,7 +282,7 @@ describe("card pictures at card size", () => {
     expect(within(screen.getByRole("dialog")).getByAltText("After")).toHaveAttribute("src", made[0]?.url);
 
     // A new result replaces both pictures of the old one.
-    rerender(<FileCard {...base} {...compressed} thumbnail="blob:thumb" compressedData={new Uint8Array([9])} />);
+    rerender(<FileCard {...cardProps({ ...base, ...compressed, thumbnail: "blob:thumb", compressedData: new Uint8Array([9]) })} />);
     expect(revoked).toEqual(expect.arrayContaining(["blob:result-thumb", made[0]!.url]));
     expect(thumbnails.requests[1].signal?.aborted).toBe(false);
     unmount();

@@ -2,7 +2,7 @@ import { Check } from "lucide-react";
 import { memo, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { cn } from "../lib/cn";
 import { formatBytes } from "../lib/format";
-import type { FileStatus } from "../queue/types";
+import type { FileEntry } from "../queue/types";
 import { ComparisonDialog } from "./ComparisonDialog";
 import { dragResultOut, usePreparedDragFile } from "./dragOut";
 import { FormatChips } from "./FormatChips";
@@ -11,22 +11,8 @@ import type { ClickModifiers } from "./selection";
 import { useResultPicture, useResultThumbnail } from "./useResultPicture";
 
 export interface FileCardProps {
-  id: string;
-  fileName: string;
-  fileType: string;
-  preview: string;
-  thumbnail?: string;
-  originalSize: number;
-  compressedSize?: number;
-  status?: FileStatus;
-  savingsPercent?: number;
-  errorMessage?: string;
-  compressedData?: Uint8Array;
-  compressedFileName?: string;
-  originalFormat?: string;
-  convertedFormat?: string;
-  compressedAtLevel?: number;
-  keptOriginal?: boolean;
+  // The card follows its entry: a new entry object is a change, the same one is none.
+  entry: FileEntry;
   selected?: boolean;
   onRemove: (id: string) => void;
   onSelect?: (id: string, mods: ClickModifiers) => void;
@@ -36,27 +22,25 @@ function modifiers(event: MouseEvent | KeyboardEvent): ClickModifiers {
   return { toggle: event.ctrlKey || event.metaKey, extend: event.shiftKey };
 }
 
-function FileCardView({
-  id,
-  fileName,
-  fileType,
-  preview,
-  thumbnail,
-  originalSize,
-  compressedSize,
-  status = "idle",
-  savingsPercent,
-  errorMessage,
-  compressedData,
-  compressedFileName,
-  originalFormat,
-  convertedFormat,
-  compressedAtLevel,
-  keptOriginal,
-  selected = false,
-  onRemove,
-  onSelect,
-}: FileCardProps) {
+function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardProps) {
+  const {
+    id,
+    preview,
+    thumbnail,
+    originalSize,
+    compressedSize,
+    status = "idle",
+    savingsPercent,
+    errorMessage,
+    compressedData,
+    compressedFileName,
+    originalFormat,
+    convertedFormat,
+    compressedAtLevel,
+    keptOriginal,
+  } = entry;
+  const fileName = entry.file.name;
+  const fileType = entry.file.type;
   const [comparing, setComparing] = useState(false);
   // The dialog exists from its first opening on, so that it keeps its divider while the card lives.
   const [compared, setCompared] = useState(false);
@@ -321,29 +305,5 @@ function FileCardView({
   );
 }
 
-// The inputs whose change redraws a card; anything else (a sibling's update) leaves it alone.
-const COMPARED: readonly (keyof FileCardProps)[] = [
-  "id",
-  "fileName",
-  "status",
-  "compressedSize",
-  "savingsPercent",
-  "errorMessage",
-  "compressedFileName",
-  "preview",
-  "thumbnail",
-  "compressedData",
-  "originalFormat",
-  "convertedFormat",
-  "compressedAtLevel",
-  "keptOriginal",
-  "selected",
-  "onRemove",
-  "onSelect",
-];
-
-export function sameCardInputs(a: FileCardProps, b: FileCardProps): boolean {
-  return COMPARED.every((key) => Object.is(a[key], b[key]));
-}
-
-export const FileCard = memo(FileCardView, sameCardInputs);
+// Redraws when its entry, its selection or its handlers change; a sibling's update leaves it alone.
+export const FileCard = memo(FileCardView);

@@ -35,27 +35,7 @@ const GridItem = memo(function GridItem({ entry, onRemove, selected, onSelect, m
       className="animate-in fade-in slide-in-from-bottom-2 duration-350 ease-[cubic-bezier(0.4,0,0.2,1)]"
       style={OFF_SCREEN}
     >
-      <FileCard
-        id={entry.id}
-        fileName={entry.file.name}
-        fileType={entry.file.type}
-        preview={entry.preview}
-        thumbnail={entry.thumbnail}
-        originalSize={entry.originalSize}
-        compressedSize={entry.compressedSize}
-        status={entry.status}
-        savingsPercent={entry.savingsPercent}
-        errorMessage={entry.errorMessage}
-        compressedData={entry.compressedData}
-        compressedFileName={entry.compressedFileName}
-        originalFormat={entry.originalFormat}
-        convertedFormat={entry.convertedFormat}
-        compressedAtLevel={entry.compressedAtLevel}
-        keptOriginal={entry.keptOriginal}
-        selected={selected}
-        onRemove={onRemove}
-        onSelect={onSelect}
-      />
+      <FileCard entry={entry} selected={selected} onRemove={onRemove} onSelect={onSelect} />
     </motion.div>
   );
 });

@@ -2,6 +2,7 @@ import { act, createEvent, fireEvent, render, screen } from "@testing-library/re
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, shell } from "../test/fakeBridge";
 import { dragResultOut, prepareDragOut } from "./dragOut";
+import { cardProps } from "../test/cardProps";
 import { FileCard } from "./FileCard";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
@@ -29,11 +30,11 @@ describe("drag files", () => {
   it("are written when a result reaches its card, so the drag begins without waiting for a write", async () => {
     const result = new Uint8Array([1, 2, 3]);
     const props = { id: "e1", fileName: "photo.png", fileType: "image/png", preview: "", originalSize: 10, onRemove: () => {} };
-    const { rerender } = render(<FileCard {...props} status="processing" />);
+    const { rerender } = render(<FileCard {...cardProps({ ...props, status: "processing" })} />);
     await settle();
     expect(writes).toEqual([]);
 
-    rerender(<FileCard {...props} status="success" compressedData={result} compressedFileName="photo.webp" compressedSize={3} />);
+    rerender(<FileCard {...cardProps({ ...props, status: "success", compressedData: result, compressedFileName: "photo.webp", compressedSize: 3 })} />);
     await settle();
     expect(writes.map((w) => [w.filename, w.data])).toEqual([["photo-compressed.webp", [1, 2, 3]]]);
     answer(0);

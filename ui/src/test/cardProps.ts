@@ -1,0 +1,14 @@
+import type { FileEntry, FileStatus } from "../queue/types";
+import type { FileCardProps } from "../results/FileCard";
+
+// A card's inputs written flat, the way tests state them.
+export type CardFields = Omit<FileEntry, "file" | "status"> & {
+  fileName: string;
+  fileType: string;
+  status?: FileStatus;
+  onRemove?: (id: string) => void;
+};
+
+export function cardProps({ fileName, fileType, status = "idle", onRemove = () => {}, ...rest }: CardFields): FileCardProps {
+  return { entry: { file: new File([], fileName, { type: fileType }), status, ...rest }, onRemove };
+}
