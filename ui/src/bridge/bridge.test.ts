@@ -55,7 +55,8 @@ describe("invoke over script messages", () => {
   // A large reply never crosses as one message string: the page asks for its pieces, out of
   // order and several at once, and puts their UTF-8 bytes back where they belong.
   function parked(json: string, ok: boolean) {
-    const piece = 1 << 20;
+    // Small pieces, so that a small reply has many.
+    const piece = 4096;
     const bytes = new TextEncoder().encode(json);
     const start = (k: number) => {
       let at = Math.min(bytes.length, k * piece);
@@ -77,20 +78,20 @@ describe("invoke over script messages", () => {
   }
 
   it("puts a large reply together from its pieces, multi-byte text across their edges", async () => {
-    const data = Uint8Array.from({ length: 100_000 }, (_, i) => (i * 7) % 256);
+    const data = Uint8Array.from({ length: 10_000 }, (_, i) => (i * 7) % 256);
     // Names of three- and four-byte characters placed so that piece edges fall inside them.
-    const name = "\u6771\u{1F600}".repeat(400_000);
+    const name = "\u6771\u{1F600}".repeat(3_000);
     const json = `{"data":[${Array.from(data).join(",")}],"name":"${name}"}`;
     const asked = parked(json, true);
     const reply = (await invoke("compress_image", { path: "/a.jpg", fileId: "f1" })) as { data: Uint8Array; name: string };
     expect(reply.data).toEqual(data);
     expect(reply.name).toBe(name);
-    expect(new Set(asked).size).toBe(Math.ceil(new TextEncoder().encode(json).length / (1 << 20)));
+    expect(new Set(asked).size).toBe(Math.ceil(new TextEncoder().encode(json).length / 4096));
   });
 
   it("rejects a large error reply with its text", async () => {
-    parked(JSON.stringify(`Failed: ${"x".repeat(70_000)}`), false);
-    await expect(invoke("compress_image", { path: "/a.jpg", fileId: "f1" })).rejects.toBe(`Failed: ${"x".repeat(70_000)}`);
+    parked(JSON.stringify(`Failed: ${"x".repeat(9_000)}`), false);
+    await expect(invoke("compress_image", { path: "/a.jpg", fileId: "f1" })).rejects.toBe(`Failed: ${"x".repeat(9_000)}`);
   });
 
   it("rejects with the shell's text when a piece is refused", async () => {
