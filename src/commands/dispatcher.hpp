@@ -35,13 +35,7 @@ struct Context {
   runtime::AsyncRuntime* runtime = nullptr;
 };
 
-// The eight command names, in table order.
-inline constexpr std::string_view kCommandNames[] = {
-    "compress_image",          "read_file",          "prepare_drag_file",
-    "set_window_background_color", "get_total_compressions", "get_total_memory_saved",
-    "get_average_compression_percent", "get_file_type_stats",
-};
-
+// Whether name is one of the eight commands, exactly as written.
 bool is_command(std::string_view name);
 
 // Starts the command and returns at once; false when the name is not one of ours

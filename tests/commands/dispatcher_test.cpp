@@ -32,7 +32,11 @@ struct Harness {
 
 TEST(Dispatcher, NamesAreExactAndCaseSensitive) {
   Harness h;
-  for (auto name : kCommandNames) EXPECT_TRUE(is_command(name)) << name;
+  for (const char* name : {"compress_image", "read_file", "prepare_drag_file", "set_window_background_color",
+                           "get_total_compressions", "get_total_memory_saved", "get_average_compression_percent",
+                           "get_file_type_stats"}) {
+    EXPECT_TRUE(is_command(name)) << name;
+  }
   for (const char* name : {"Compress_Image", "compress-image", "compress_image ", "", "plugin:drag|start_drag"}) {
     EXPECT_FALSE(is_command(name)) << name;
     EXPECT_FALSE(dispatch(h.ctx, name, "{}", [](Reply) { FAIL() << "no reply expected"; }));
