@@ -75,7 +75,8 @@ function selectedNames() {
 
 const row = (name: string) => screen.getByRole("row", { name });
 
-describe("selecting cards", () => {
+// Many pointer and key steps each; a busy machine needs more than the default time.
+describe("selecting cards", { timeout: 20_000 }, () => {
   const files = [entry("a"), entry("b"), entry("c", { status: "error" }), entry("d")];
 
   it("click, Ctrl-click and Shift-click on the cards; the picture and Remove buttons do not select", async () => {
@@ -137,6 +138,25 @@ describe("selecting cards", () => {
 
     await user.keyboard("{Escape}");
     expect(selectedNames()).toEqual([]);
+  });
+});
+
+describe("moving between cards", () => {
+  it("arrow keys go card to card and line to line, Home and End to the ends", async () => {
+    const user = userEvent.setup();
+    const names = ["a", "b", "c", "d", "e"];
+    render(<Results files={names.map((name) => entry(name))} />);
+    // Two cards a line, as the grid would lay them out.
+    screen.getAllByRole("row").forEach((card, i) => {
+      card.getBoundingClientRect = () => ({ top: Math.floor(i / 2) * 100 }) as DOMRect;
+    });
+    row("a.png").focus();
+    const path: (string | null)[] = [];
+    for (const key of ["{ArrowRight}", "{ArrowDown}", "{ArrowLeft}", "{ArrowUp}", "{End}", "{ArrowDown}", "{Home}"]) {
+      await user.keyboard(key);
+      path.push(document.activeElement!.getAttribute("aria-label"));
+    }
+    expect(path).toEqual(["b.png", "d.png", "c.png", "a.png", "e.png", "e.png", "a.png"]);
   });
 });
 

@@ -1,5 +1,5 @@
 import { motion } from "motion/react";
-import { memo } from "react";
+import { memo, type KeyboardEvent } from "react";
 import { CARD_CONFIG } from "../lib/constants";
 import type { FileEntry } from "../queue/types";
 import { useSelectedCards, useSelectionActions } from "./CardSelection";
@@ -40,6 +40,30 @@ const GridItem = memo(function GridItem({ entry, onRemove, selected, onSelect, m
   );
 });
 
+// Arrow keys move the focus from card to card, by line for Up and Down; Home and End go to the
+// first and the last card. Keys on the buttons inside a card are theirs.
+function moveFocus(event: KeyboardEvent<HTMLDivElement>) {
+  const from = event.target as HTMLElement;
+  if (from.getAttribute("role") !== "row" || event.altKey || event.ctrlKey || event.metaKey) return;
+  const rows = [...event.currentTarget.querySelectorAll<HTMLElement>('[role="row"]')];
+  const at = rows.indexOf(from);
+  if (at < 0) return;
+  const top = rows[0].getBoundingClientRect().top;
+  const nextLine = rows.findIndex((row) => row.getBoundingClientRect().top !== top);
+  const columns = nextLine > 0 ? nextLine : rows.length;
+  const to = {
+    ArrowLeft: at - 1,
+    ArrowRight: at + 1,
+    ArrowUp: at - columns,
+    ArrowDown: at + columns,
+    Home: 0,
+    End: rows.length - 1,
+  }[event.key];
+  if (to === undefined) return;
+  event.preventDefault();
+  rows[Math.min(rows.length - 1, Math.max(0, to))].focus();
+}
+
 export function FileGrid({ files, onRemove }: FileGridProps) {
   const selected = useSelectedCards();
   const { select } = useSelectionActions();
@@ -51,6 +75,7 @@ export function FileGrid({ files, onRemove }: FileGridProps) {
       role="grid"
       aria-label="Results"
       aria-multiselectable="true"
+      onKeyDown={moveFocus}
       className="relative grid w-full gap-1.5"
       style={{ gridTemplateColumns: `repeat(auto-fill, ${COLUMN})` }}
     >
