@@ -1,14 +1,12 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ParticleField } from "./ParticleField";
-import { SPRITE_OPACITY, SPRITE_STOPS } from "./sprite";
 
 // A 2D context that records what is drawn; frames, resizes, visibility and the motion preference
 // are driven by the test.
 interface Recorder {
-  gradients: { stops: [number, string][] }[];
+  gradients: { circles: number[]; stops: [number, string][] }[];
   drawn: number[];
-  alphas: number[];
 }
 let recorder: Recorder;
 let frames: Map<number, FrameRequestCallback>;
@@ -18,34 +16,23 @@ let visibility: DocumentVisibilityState;
 let motion: { matches: boolean; listeners: Set<() => void> };
 
 function fakeContext() {
-  let alpha = 1;
   return {
     setTransform: () => {},
     clearRect: () => recorder.drawn.push(0),
     beginPath: () => {},
     arc: () => {},
-    fill: () => {},
+    fill: () => recorder.drawn[recorder.drawn.length - 1]++,
     set fillStyle(_: unknown) {},
-    get globalAlpha() {
-      return alpha;
-    },
-    set globalAlpha(value: number) {
-      alpha = value;
-    },
-    createRadialGradient: () => {
-      const gradient = { stops: [] as [number, string][], addColorStop: (o: number, c: string) => gradient.stops.push([o, c]) };
+    createRadialGradient: (...circles: number[]) => {
+      const gradient = { circles, stops: [] as [number, string][], addColorStop: (o: number, c: string) => gradient.stops.push([o, c]) };
       recorder.gradients.push(gradient);
       return gradient;
-    },
-    drawImage: () => {
-      recorder.drawn[recorder.drawn.length - 1]++;
-      recorder.alphas.push(alpha);
     },
   };
 }
 
 beforeEach(() => {
-  recorder = { gradients: [], drawn: [], alphas: [] };
+  recorder = { gradients: [], drawn: [] };
   frames = new Map();
   nextFrame = 1;
   resize = undefined;
@@ -107,7 +94,7 @@ function mount() {
 }
 
 describe("ParticleField", () => {
-  it("waits for its container's size, then draws every dot of every frame from one pre-drawn sprite", () => {
+  it("waits for its container's size, then draws every dot each frame, making no gradient twice", () => {
     const { container, canvas, layOut } = mount();
     expect(frames.size).toBe(0);
     expect(container.dataset.animating).toBeUndefined();
@@ -117,17 +104,21 @@ describe("ParticleField", () => {
     expect(container.dataset.animating).toBe("true");
     runFrames(5);
 
-    // One gradient in all, the sprite's, whatever the number of frames.
-    expect(recorder.gradients).toHaveLength(1);
-    const [gradient] = recorder.gradients;
-    expect(gradient.stops.map(([offset]) => offset)).toEqual(SPRITE_STOPS.map(([offset]) => offset));
-    // Drawn at alpha x 1.2, the sprite's stops give alpha x 1.2, alpha and alpha x 0.3.
-    const opacities = gradient.stops.map(([, css]) => Number(/, ([\d.]+)\)$/.exec(css)![1]) * SPRITE_OPACITY);
-    expect(opacities.map((o) => o.toFixed(6))).toEqual(["1.200000", "1.000000", "0.300000"]);
+    // One gradient per dot, whatever the number of frames (plus one for a dot that drifted out
+    // and was replaced, rarely).
+    expect(recorder.gradients.length).toBeGreaterThanOrEqual(100);
+    expect(recorder.gradients.length).toBeLessThan(105);
+    for (const { circles, stops } of recorder.gradients) {
+      const radius = circles[5];
+      expect(circles).toEqual([-radius * 0.3, -radius * 0.3, 0, 0, 0, radius]);
+      const [a0, a1, a2] = stops.map(([, css]) => Number(/, ([\d.]+)\)$/.exec(css)![1]));
+      expect(stops.map(([offset]) => offset)).toEqual([0, 0.5, 1]);
+      expect([a0 / a1, a2 / a1].map((x) => x.toFixed(6))).toEqual(["1.200000", "0.300000"]);
+      expect(a1).toBeGreaterThanOrEqual(0.2);
+      expect(a1).toBeLessThan(0.7);
+    }
     // A still picture on set-up, then 100 dots each frame.
     expect(recorder.drawn).toEqual([100, 100, 100, 100, 100, 100]);
-    expect(Math.min(...recorder.alphas)).toBeGreaterThanOrEqual(0.2 * SPRITE_OPACITY);
-    expect(Math.max(...recorder.alphas)).toBeLessThan(0.7 * SPRITE_OPACITY);
   });
 
   it("re-sizes after a quiet spell when its container changes size", () => {

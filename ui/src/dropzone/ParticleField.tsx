@@ -1,7 +1,6 @@
 import { useEffect, useRef } from "react";
 import { cn } from "../lib/cn";
 import { makeParticle, stepParticles, type FieldSize, type Particle } from "./particles";
-import { SPRITE_OPACITY, drawParticleSprite, spriteRadius } from "./sprite";
 
 interface ParticleFieldProps {
   quantity?: number;
@@ -24,10 +23,21 @@ function prefersReducedMotion(): MediaQueryList | undefined {
   return typeof window.matchMedia === "function" ? window.matchMedia(REDUCED_MOTION) : undefined;
 }
 
+// A dot's gradient, made once for the dot's life around the origin and moved to the dot by the
+// transform: a radial gradient from a point 0.3 radius up and left of the centre, with stops at
+// alpha x 1.2, alpha and alpha x 0.3. (Copies of one bitmap with drawImage look the same but
+// brought down WebKit's web process under software rendering.)
+function dotGradient(context: CanvasRenderingContext2D, p: Particle, [r, g, b]: readonly number[]): CanvasGradient {
+  const gradient = context.createRadialGradient(-p.radius * 0.3, -p.radius * 0.3, 0, 0, 0, p.radius);
+  gradient.addColorStop(0, `rgba(${r}, ${g}, ${b}, ${Math.min(1, p.alpha * 1.2)})`);
+  gradient.addColorStop(0.5, `rgba(${r}, ${g}, ${b}, ${p.alpha})`);
+  gradient.addColorStop(1, `rgba(${r}, ${g}, ${b}, ${p.alpha * 0.3})`);
+  return gradient;
+}
+
 // Decorative dots behind the drop area; while files are dragged over the window they stream
-// into the centre and vanish there. Each dot is a copy of one pre-drawn sprite: a gradient per
-// dot per frame kept two cores busy in software rendering. The loop runs only while the page is
-// visible and motion is welcome; otherwise the field stands still.
+// into the centre and vanish there. No dot makes a fresh gradient per frame. The loop runs only
+// while the page is visible and motion is welcome; otherwise the field stands still.
 export function ParticleField({
   quantity = 100,
   size = 0.4,
@@ -50,7 +60,9 @@ export function ParticleField({
     if (!container || !canvas || !context) return;
 
     const rgb = rgbOf(color);
-    const sprite = document.createElement("canvas");
+    // Each dot's gradient, kept while the dot lives (dots move; their radius and alpha stay).
+    let gradients = new WeakMap<Particle, CanvasGradient>();
+    let ratio = 1;
     let particles: Particle[] = [];
     let field: FieldSize = { width: 0, height: 0 };
     let ready = false;
@@ -60,23 +72,32 @@ export function ParticleField({
     const motion = prefersReducedMotion();
 
     const draw = (shown: readonly Particle[]) => {
+      context.setTransform(ratio, 0, 0, ratio, 0, 0);
       context.clearRect(0, 0, field.width, field.height);
       for (const p of shown) {
-        context.globalAlpha = p.alpha * SPRITE_OPACITY;
-        context.drawImage(sprite, p.x - p.radius, p.y - p.radius, p.radius * 2, p.radius * 2);
+        let gradient = gradients.get(p);
+        if (!gradient) {
+          gradient = dotGradient(context, p, rgb);
+          gradients.set(p, gradient);
+        }
+        context.setTransform(ratio, 0, 0, ratio, p.x * ratio, p.y * ratio);
+        context.fillStyle = gradient;
+        context.beginPath();
+        context.arc(0, 0, p.radius, 0, Math.PI * 2);
+        context.fill();
       }
-      context.globalAlpha = 1;
+      context.setTransform(ratio, 0, 0, ratio, 0, 0);
     };
 
     const setUp = () => {
       field = { width: container.clientWidth, height: container.clientHeight };
-      const ratio = window.devicePixelRatio || 1;
+      ratio = window.devicePixelRatio || 1;
       canvas.width = Math.round(field.width * ratio);
       canvas.height = Math.round(field.height * ratio);
       canvas.style.width = `${field.width}px`;
       canvas.style.height = `${field.height}px`;
       context.setTransform(ratio, 0, 0, ratio, 0, 0);
-      drawParticleSprite(sprite, spriteRadius(sizeRef.current, ratio), rgb);
+      gradients = new WeakMap();
       particles = Array.from({ length: quantity }, () => makeParticle(sizeRef.current, field, false));
       ready = true;
       // A still field shows its dots all the same.
