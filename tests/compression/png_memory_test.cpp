@@ -48,11 +48,11 @@ TEST(PngMemory, HugeDeclaredScreenEncodesWithinABoundedWorkingSet) {
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 #if !defined(__SANITIZE_ADDRESS__)
-  // The decoded raster, the optimiser's reduced forms and its own copy of the input's rows,
-  // and one trial at a time (filtered rows and their stream): under seven rasters. Trials side
-  // by side, one per core, go past this on any machine with two cores or more.
+  // The decoded raster, the optimiser's reduced forms, and one trial at a time (its filtered
+  // rows and their stream), the input's own rows last: about five rasters. Trials side by
+  // side, one per core, go past this on any machine with two cores or more.
   const long raster_kb = 16397L * 4100 * 4 / 1024;
-  EXPECT_LE(usage.ru_maxrss, before_kb + 7 * raster_kb);
+  EXPECT_LE(usage.ru_maxrss, before_kb + 6 * raster_kb);
 #endif
 }
 

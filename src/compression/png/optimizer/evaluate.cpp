@@ -36,7 +36,7 @@ std::optional<Outcome> evaluate(std::span<const Trial> trials, int level, std::s
     const bool wins = !best || zlib->size() < best->zlib.size() || (zlib->size() == best->zlib.size() && i < best->index);
     if (!wins) return;
     best_size.store(zlib->size());
-    best = Outcome{i, std::move(own_filtering), std::move(*zlib)};
+    best = Outcome{i, std::move(*zlib)};
   };
 
   // Trials run side by side only while their buffers together stay within the allocation

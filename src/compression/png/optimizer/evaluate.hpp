@@ -17,9 +17,9 @@ struct Trial {
 };
 
 struct Outcome {
-  std::size_t index = 0;               // which trial won
-  std::vector<std::uint8_t> filtered;  // its filtered rows (empty for a trial given them)
-  std::vector<std::uint8_t> zlib;      // and their zlib stream at the trial level
+  std::size_t index = 0;           // which trial won
+  std::vector<std::uint8_t> zlib;  // its rows' zlib stream at the trial level (the rows are not
+                                   // kept: filtering again is cheap, holding them is not)
 };
 
 // Filters and compresses every trial at `level`, in parallel on the data-parallel pool

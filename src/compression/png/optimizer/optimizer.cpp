@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "compression/png/optimizer/candidates.hpp"
@@ -10,6 +11,7 @@
 #include "compression/png/optimizer/own_filtering.hpp"
 #include "compression/png/optimizer/parse.hpp"
 #include "compression/png/optimizer/png_file.hpp"
+#include "image/decoded_image.hpp"
 
 namespace compression::png::optimizer {
 
@@ -60,6 +62,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<const std::uint8_t> png, co
   const auto after = kept(std::move(parsed->after_idat), options.strip);
   const bool has_profile = std::ranges::any_of(before, [](const Chunk& c) { return is(c, "iCCP"); });
 
+  const std::size_t input_rows = parsed->raster.data.size() + parsed->raster.height;
   const auto forms = candidates(std::move(parsed->raster), options, has_profile);
   std::vector<Trial> trials;
   for (const auto& form : forms) {
@@ -74,17 +77,32 @@ Result<std::vector<std::uint8_t>> optimize(std::span<const std::uint8_t> png, co
   auto chunks = read_chunks(png);
   if (!chunks) return fail(chunks.error());
   std::erase_if(*chunks, [&](const Chunk& c) { return !part_of_image_or_kept(c, options.strip); });
-  const auto own = inflate_image_data(*chunks);
-  if (own) trials.push_back({nullptr, FilterStrategy::None, &*own});
+  // Its own rows are one more full copy of the image. When trials run one at a time (see
+  // evaluate), they are inflated only after the others, and the best stream so far bounds
+  // theirs; as the last trial they win only by being smaller, just as side by side.
+  const bool own_apart = 2 * input_rows > image::kAllocationLimit;
+  std::optional<std::vector<std::uint8_t>> own;
+  if (!own_apart && (own = inflate_image_data(*chunks))) trials.push_back({nullptr, FilterStrategy::None, &*own});
 
   const int trial_level = std::min(options.deflate_level, kTrialLevel);
   auto winner = evaluate(trials, trial_level, std::numeric_limits<std::size_t>::max());
+  if (own_apart && (own = inflate_image_data(*chunks))) {
+    const Trial last{nullptr, FilterStrategy::None, &*own};
+    auto mine = evaluate({&last, 1}, trial_level, winner ? winner->zlib.size() : std::numeric_limits<std::size_t>::max());
+    if (mine && (!winner || mine->zlib.size() < winner->zlib.size())) {
+      mine->index = trials.size();
+      winner = std::move(mine);
+    }
+    trials.push_back(last);
+  }
   if (!winner) return fail("compression failed");
   std::vector<std::uint8_t> zlib = std::move(winner->zlib);
   const Trial& won = trials[winner->index];
   if (options.deflate_level != trial_level) {
-    const auto& filtered = won.filtered ? *won.filtered : winner->filtered;
-    if (auto stronger = zlib_compress(filtered, options.deflate_level, zlib.size())) zlib = std::move(*stronger);
+    const auto filtered = won.filtered ? std::vector<std::uint8_t>{} : filter_image(*won.raster, won.filter);
+    if (auto stronger = zlib_compress(won.filtered ? *won.filtered : filtered, options.deflate_level, zlib.size())) {
+      zlib = std::move(*stronger);
+    }
   }
   auto out = won.filtered ? assemble_with_image_data(*chunks, zlib) : assemble(*won.raster, zlib, before, after);
 

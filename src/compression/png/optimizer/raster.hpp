@@ -39,6 +39,10 @@ struct Raster {
   std::size_t pixel_count() const { return static_cast<std::size_t>(width) * height; }
   bool has_alpha_channel() const { return color_type == ColorType::GrayAlpha || color_type == ColorType::Rgba; }
 
+  // The same description without samples, for a reduction that writes smaller ones: a copy
+  // would keep the full-size buffer's capacity after shrinking.
+  Raster without_samples() const { return {width, height, color_type, bit_depth, {}, palette, key}; }
+
   bool operator==(const Raster&) const = default;
 };
 

@@ -10,7 +10,7 @@ std::optional<Raster> reduce_16_to_8(const Raster& r) {
   for (std::size_t i = 0; i < n; ++i) {
     if (r.data[2 * i] != r.data[2 * i + 1]) return std::nullopt;
   }
-  Raster out = r;
+  Raster out = r.without_samples();
   out.bit_depth = 8;
   out.data.resize(n);
   for (std::size_t i = 0; i < n; ++i) out.data[i] = r.data[2 * i];
@@ -49,7 +49,7 @@ std::optional<Raster> lower_bit_depth(const Raster& r) {
 
   const bool grey = r.color_type == ColorType::Gray;
   const int step = 255 / ((1 << depth) - 1);
-  Raster out = r;
+  Raster out = r.without_samples();
   out.bit_depth = static_cast<std::uint8_t>(depth);
   const std::size_t row = out.row_bytes();
   out.data.assign(row * r.height, 0);

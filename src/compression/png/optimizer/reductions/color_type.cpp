@@ -13,7 +13,7 @@ Raster drop_channels(const Raster& r, ColorType to, std::size_t keep, std::size_
   const std::size_t bps = r.bit_depth / 8;
   const std::size_t in_px = r.channels() * bps;
   const std::size_t out_px = keep * bps;
-  Raster out = r;
+  Raster out = r.without_samples();
   out.color_type = to;
   out.data.resize(r.pixel_count() * out_px);
   for (std::size_t i = 0; i < r.pixel_count(); ++i) {
@@ -46,7 +46,7 @@ std::optional<Raster> reduce_to_grey(const Raster& r) {
   }
   if (r.key && ((*r.key)[0] != (*r.key)[1] || (*r.key)[0] != (*r.key)[2])) return std::nullopt;
   const bool alpha = r.color_type == ColorType::Rgba;
-  Raster out = r;
+  Raster out = r.without_samples();
   out.color_type = alpha ? ColorType::GrayAlpha : ColorType::Gray;
   const std::size_t out_px = (alpha ? 2 : 1) * bps;
   out.data.resize(r.pixel_count() * out_px);
