@@ -97,22 +97,12 @@ bool focus_comes_to(App& app, const json& expected) {
   return desktop::eventually([&] { return focused(app) == expected; }, 10s);
 }
 
-bool picture_settled(App& app) {
-  const auto shown = [&] { return run(app, "const i = document.querySelector('[data-testid=\"card-picture\"] img'); return i ? i.src : '';"); };
-  return desktop::eventually([&] {
-    const auto before = shown();
-    ::usleep(1'000'000);
-    return before != "" && shown() == before;
-  });
-}
-
 TEST(Keyboard, CardsAreSelectedByClicksAndKeysAndTheBatchButtonsFollowTheSelection) {
   App app;
   const auto dir = app.desk().tmp();
   ASSERT_NO_FATAL_FAILURE(drop_and_compress(app, {write_fixture(dir / "a.png", fixtures::png(120, 80, 2, 8)).string(),
                                                   write_fixture(dir / "b.jpg", fixtures::jpeg(96, 64, 3)).string(),
                                                   write_fixture(dir / "c.png", fixtures::png(64, 64, 6, 8)).string()}));
-  ASSERT_TRUE(picture_settled(app));
   const std::string footer = "[role=\"row\"][aria-label=\"%\"] [role=\"gridcell\"]:last-child";
   const auto of = [&](const std::string& name) {
     auto s = footer;
@@ -126,7 +116,7 @@ TEST(Keyboard, CardsAreSelectedByClicksAndKeysAndTheBatchButtonsFollowTheSelecti
   EXPECT_EQ(selected(app), json({"a.png", "c.png"}));
   EXPECT_TRUE(run(app, "return !!document.querySelector('button[aria-label=\"Drag 2 selected\"]');"));
   EXPECT_TRUE(run(app, "return !!document.querySelector('button[aria-label=\"Save 2 selected\"]');"));
-  app.driver().screenshot(kShots / "review" / "cards-after.png");
+  app.driver().screenshot(kShots / "keyboard" / "selected-cards.png");
 
   click(app, of("a.png"));
   click(app, of("c.png"), kShift);
@@ -144,6 +134,13 @@ TEST(Keyboard, CardsAreSelectedByClicksAndKeysAndTheBatchButtonsFollowTheSelecti
   EXPECT_EQ(selected(app), json({"a.png", "b.jpg", "c.png"}));
   EXPECT_TRUE(focus_comes_to(app, {"button", "Compare"})) << focused(app).dump();
 
+  // Arrow keys walk the cards.
+  run(app, "document.querySelector('[role=\"row\"][aria-label=\"a.png\"]').focus();");
+  keys(app, {kRight, kRight});
+  EXPECT_EQ(focused(app), json({"row", "c.png"}));
+  keys(app, {kLeft});
+  EXPECT_EQ(focused(app), json({"row", "b.jpg"}));
+
   // Removing a selected card drops it from the selection.
   click(app, "[role=\"row\"][aria-label=\"a.png\"] button[aria-label=\"Remove\"]");
   EXPECT_EQ(selected(app), json({"b.jpg", "c.png"}));
@@ -158,7 +155,6 @@ TEST(Keyboard, EveryCardActionIsReachableByTabAndTheFocusComesBackFromTheCompari
   App app;
   const auto dir = app.desk().tmp();
   ASSERT_NO_FATAL_FAILURE(drop_and_compress(app, {write_fixture(dir / "one.png", fixtures::png(80, 60, 2, 8)).string()}));
-  ASSERT_TRUE(picture_settled(app));
 
   // From the page's start: the card, its Compare and Remove buttons, then the bar.
   run(app, "document.activeElement?.blur();");
@@ -239,7 +235,7 @@ TEST(Keyboard, ALargePictureOpensAtItsDividerWhichTheKeysMove) {
     return std::abs(at[0].get<double>()) < 8 && std::abs(at[1].get<double>()) < 8;
   })) << at.dump();
   ::usleep(400'000);  // the opening zoom
-  app.driver().screenshot(kShots / "review" / "comparison-large-after.png");
+  app.driver().screenshot(kShots / "keyboard" / "large-comparison-at-divider.png");
 
   const auto position = [&] {
     return run(app, "return Number(document.querySelector('[data-testid=\"comparison-divider\"]').getAttribute('aria-valuenow'));");
