@@ -9,6 +9,7 @@
 
 #include "image/decoders/decoders.hpp"
 #include "image/format.hpp"
+#include "pipeline/schedule.hpp"
 #include "support/comma_locale.hpp"
 #include "support/fixtures.hpp"
 
@@ -42,6 +43,10 @@ TEST(ImageProcessor, ErrorsInStepOrder) {
   const auto avif = dir.write("bad.avif", avif_head);
   const auto too_big = make_sparse(dir, "huge.png", 104'857'601);
   std::filesystem::create_directory(dir.path() / "folder.png");
+  const std::string fifo = (dir.path() / "pipe.png").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Neither the estimate nor the read may wait for a writer that never comes.
+  EXPECT_GT(pipeline::estimate_working_set(fifo, 75, {}), 0u);
 
   struct Case {
     std::string path;
@@ -55,6 +60,7 @@ TEST(ImageProcessor, ErrorsInStepOrder) {
       {png + std::string("\0.jpg", 5), 75, {}, "File not found: " + png + std::string("\0.jpg", 5)},
       {too_big, 75, {}, "File is too large (100 MB). Maximum supported size is 100 MB."},
       {(dir.path() / "folder.png").string(), 75, {}, "Failed to read image: Is a directory"},
+      {fifo, 75, {}, "Failed to read image: not a regular file"},
       {text, 75, {}, "Failed to detect image format: The image format could not be determined"},
       {empty, 75, {}, "Failed to detect image format: The image format could not be determined"},
       {broken, 75, {}, "Failed to decode image: "},
