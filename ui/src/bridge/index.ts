@@ -72,7 +72,7 @@ async function post(path: string, body: Uint8Array): Promise<unknown> {
 }
 
 // Requests larger than this go as a request body (fast for large bodies); smaller ones as a
-// script message, whose reply crosses in one piece (fast for large replies).
+// script message, whose reply crosses as one text or, when large, a few large pieces.
 const MESSAGE_BODY_LIMIT = 64 * 1024;
 
 const NO_BODY = new Uint8Array(0);
