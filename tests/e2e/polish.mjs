@@ -76,7 +76,23 @@ function noisePng(width, height) {
   ]);
 }
 
+// A session bus of our own: the app is single-instance per bus, and other window tests may run
+// beside this one.
+async function startBus() {
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+  const address = await new Promise((resolve, reject) => {
+    let text = "";
+    bus.stdout.on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    bus.once("exit", () => reject(new Error("dbus-daemon did not start")));
+  });
+  return { bus, address };
+}
+
 const { server, display } = await startDisplay();
+const { bus, address } = await startBus();
 const work = mkdtempSync(join(tmpdir(), "pixmint-polish-"));
 const pictures = join(work, "pictures");
 mkdirSync(pictures);
@@ -104,6 +120,7 @@ function appEnv(name, gtkSettings) {
     env: {
       ...process.env,
       DISPLAY: display,
+      DBUS_SESSION_BUS_ADDRESS: address,
       HOME: home,
       XDG_DATA_HOME: join(home, "data"),
       XDG_CONFIG_HOME: join(home, "config"),
@@ -370,6 +387,7 @@ try {
   failures++;
 } finally {
   server.kill();
+  bus.kill();
   try {
     rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   } catch (error) {
