@@ -113,11 +113,25 @@ TEST(Kill, KilledMidBatchTheNextStartFindsAWholeDatabaseAndNoTemporaries) {
     ASSERT_TRUE(desktop::eventually([&] { return cards("idle") == kFiles; }, 60s))
         << desktop::read_text(desk.dir() / "app.log");
 
+    // Replies are counted as they reach the page, ahead of the cards, whose updates come in
+    // groups and lag far behind on a loaded machine.
+    driver.execute(R"JS(
+      window.__received = 0;
+      const road = window.webkit.messageHandlers.pixmint;
+      const post = road.postMessage.bind(road);
+      Object.defineProperty(road, "postMessage", { value: (m) => {
+        const reply = post(m);
+        if (m && m.c === "compress_image") reply.then((t) => { if (/^[12]/.test(String(t))) window.__received++; });
+        return reply;
+      } });
+    )JS");
+    const auto replies = [&] { return driver.execute("return window.__received;").get<int>(); };
     driver.execute("document.querySelector('button[aria-label=\"Compress\"]').click();");
-    ASSERT_TRUE(desktop::eventually([&] { return (received = cards("success")) >= 3; }, 120s));
+    ASSERT_TRUE(desktop::eventually([&] { return cards("success") >= 3; }, 120s));
     // What the page had received, read just before the kill: the statistics writer holds a
     // batch for a second after its last event, so nothing newer can be on disk yet.
-    received = cards("success");
+    received = replies();
+    ASSERT_GE(received, 3) << "replies were not counted";
     const pid_t pid = std::stoi(desktop::read_text(desk.dir() / "pid"));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     ASSERT_LT(received, kFiles) << "the batch finished before the kill";
