@@ -166,10 +166,15 @@ TEST(Keyboard, EveryCardActionIsReachableByTabAndTheFocusComesBackFromTheCompari
   EXPECT_EQ(order[0], json({"row", "one.png"}));
   EXPECT_EQ(order[1], json({"button", "Compare"}));
   EXPECT_EQ(order[2], json({"button", "Remove"}));
-  // Focus can be seen: the Remove button shows and carries a ring.
-  EXPECT_TRUE(desktop::eventually([&] {
-    return run(app, "const s = getComputedStyle(document.activeElement); return s.opacity === '1' && s.boxShadow.includes('0px 0px 0px 2px');");
-  })) << run(app, "return getComputedStyle(document.activeElement).boxShadow;").dump();
+  // Focus can be seen: the Remove button shows and carries a ring. Transitions off, so that the
+  // style read is where they would end (a busy machine may not run them at all).
+  const auto look = run(app, R"JS(
+    const e = document.activeElement;
+    e.style.transition = "none";
+    const s = getComputedStyle(e);
+    return [e.matches(":focus-visible"), s.opacity, s.boxShadow.includes("0px 0px 0px 2px")];
+  )JS");
+  EXPECT_EQ(look, json({true, "1", true}));
   keys(app, {kTab});
   order.push_back(focused(app));
   EXPECT_NE(order[3][1], "");
