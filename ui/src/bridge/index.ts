@@ -78,7 +78,7 @@ const MESSAGE_BODY_LIMIT = 64 * 1024;
 const NO_BODY = new Uint8Array(0);
 
 // Pieces of a large reply asked for at once.
-const PIECES_IN_FLIGHT = 3;
+const PIECES_IN_FLIGHT = 6;
 const PIECE = /^(\d+):/;
 
 async function send(handler: MessageHandler, message: Record<string, string>): Promise<string> {
