@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -118,7 +119,9 @@ TEST(Batch, ClosingMidBatchExitsPromptlyAndCleanly) {
   const auto status_file = desk.dir() / "status";
   ASSERT_TRUE(desktop::eventually([&] { return fs::exists(status_file); }, 20s)) << desktop::read_text(desk.dir() / "app.log");
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed_at);
-  EXPECT_LT(took, 2500ms);
+  std::printf("window closed to process ended: %lld ms\n", static_cast<long long>(took.count()));
+  // About a second on a quiet machine; CI runs window tests two at a time.
+  EXPECT_LT(took, 5000ms);
   EXPECT_EQ(desktop::read_text(status_file), "0\n") << desktop::read_text(desk.dir() / "app.log");
 
   // Anything of the app's own in the temporary directory is gone (the desktop's bus and

@@ -99,7 +99,7 @@ mkdirSync(pictures);
 const sources = ["sunset.png", "leaves.jpg", "tiles.webp"];
 // A large noisy picture, first in the batch, keeps the run busy long enough to point at it.
 const large = join(pictures, "000-noise.png");
-writeFileSync(large, noisePng(1600, 1200));
+writeFileSync(large, noisePng(2400, 1800));
 const batch = Array.from({ length: 300 }, (_, i) => {
   if (i === 0) return large;
   const source = sources[i % sources.length];
@@ -314,10 +314,12 @@ async function main() {
     await app.script(`document.querySelector('button[aria-label="Compress"]').click();`);
     await waitFor("processing", () => app.script(`return !!document.querySelector('[data-status="processing"]');`), 10000);
     await app.hover('button[aria-label="Compress"]');
+    // A script call may fail while results pour in; only the tooltip's text decides.
+    let lastError = null;
     const processingTip = await waitFor("the Processing tooltip", async () => {
-      const now = await tooltip(app);
+      const now = await tooltip(app).catch((error) => ((lastError = error.message), []));
       return now.includes("Processing...") && now;
-    }, 5000).catch(async () => ({ tooltip: await tooltip(app), processing: await statuses(app).then((s) => s.filter((x) => x === "processing").length) }));
+    }, 5000).catch(async () => ({ tooltip: await tooltip(app), processing: await statuses(app).then((s) => s.filter((x) => x === "processing").length), lastError }));
     await app.shot(join(shots, "05-processing-tooltip.png"));
     check(processingTip.includes?.("Processing..."), "the locked Compress button shows \"Processing...\" under the pointer", processingTip);
     await waitFor("300 finished cards", () => allAre(app, 300, ["success", "error"]), 600000);
