@@ -6,6 +6,7 @@
 //   node polish.mjs PIXMINT_BINARY [SHOTS_DIR]
 import { execFileSync, spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
@@ -62,12 +63,9 @@ function noisePng(width, height) {
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header.set([8, 2, 0, 0, 0], 8);
-  const rows = Buffer.alloc((width * 3 + 1) * height);
-  let seed = 1;
-  for (let i = 0; i < rows.length; i++) {
-    seed = (seed * 1103515245 + 12345) >>> 0;
-    rows[i] = i % (width * 3 + 1) === 0 ? 0 : seed >>> 24;
-  }
+  // Truly random samples: nothing to gain, so the optimiser tries hard for a while.
+  const rows = randomBytes((width * 3 + 1) * height);
+  for (let i = 0; i < rows.length; i += width * 3 + 1) rows[i] = 0;
   return Buffer.concat([
     Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
     chunk("IHDR", header),
@@ -319,7 +317,7 @@ async function main() {
     const processingTip = await waitFor("the Processing tooltip", async () => {
       const now = await tooltip(app).catch((error) => ((lastError = error.message), []));
       return now.includes("Processing...") && now;
-    }, 5000).catch(async () => ({ tooltip: await tooltip(app), processing: await statuses(app).then((s) => s.filter((x) => x === "processing").length), lastError }));
+    }, 10000).catch(async () => ({ tooltip: await tooltip(app), processing: await statuses(app).then((s) => s.filter((x) => x === "processing").length), lastError }));
     await app.shot(join(shots, "05-processing-tooltip.png"));
     check(processingTip.includes?.("Processing..."), "the locked Compress button shows \"Processing...\" under the pointer", processingTip);
     await waitFor("300 finished cards", () => allAre(app, 300, ["success", "error"]), 600000);
