@@ -49,7 +49,7 @@ Result<std::optional<std::uint8_t>> Args::optional_u8(std::string_view key) cons
   return std::optional<std::uint8_t>(static_cast<std::uint8_t>(*v));
 }
 
-Result<std::vector<std::uint8_t>> Args::required_bytes(std::string_view key) const {
+Result<std::span<const std::uint8_t>> Args::required_bytes(std::string_view key) const {
   auto raw = lookup(key);
   if (!raw) return fail(raw.error());
   if (!*raw) return fail(error(key, "missing required key"));
@@ -57,9 +57,11 @@ Result<std::vector<std::uint8_t>> Args::required_bytes(std::string_view key) con
   if (k != json::Kind::Array) {
     return fail(error(key, "expected an array of integers from 0 to 255, got " + std::string(json::kind_name(k))));
   }
+  // Byte arrays were decoded while the request was read; any other array gets its fault here.
+  if (const json::Member* m = object_->find_member(key); m && m->bytes) return std::span<const std::uint8_t>(*m->bytes);
   auto bytes = json::decode_byte_array(**raw);
   if (!bytes) return fail(error(key, bytes.error()));
-  return bytes;
+  return fail(error(key, "expected an array of integers from 0 to 255"));
 }
 
 }  // namespace commands

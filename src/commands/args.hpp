@@ -3,6 +3,7 @@
 // failing one decides the error. Errors name the command and the key.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,8 @@ class Args {
   [[nodiscard]] Result<std::string> required_string(std::string_view key) const;
   [[nodiscard]] Result<std::optional<std::string>> optional_string(std::string_view key) const;
   [[nodiscard]] Result<std::optional<std::uint8_t>> optional_u8(std::string_view key) const;
-  [[nodiscard]] Result<std::vector<std::uint8_t>> required_bytes(std::string_view key) const;
+  // The bytes stay owned by this object.
+  [[nodiscard]] Result<std::span<const std::uint8_t>> required_bytes(std::string_view key) const;
 
  private:
   [[nodiscard]] Result<std::optional<std::string_view>> lookup(std::string_view key) const;

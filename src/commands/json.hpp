@@ -1,13 +1,12 @@
 #pragma once
-// The bridge's JSON: a small validating reader that keeps values as raw slices until a
-// command asks for them, and writers. Byte arrays (the bulk of every reply and of the
-// drag-out request) have their own fast paths in both directions.
+// The bridge's JSON. Requests and small values are read by nlohmann; byte arrays (the bulk
+// of every reply and of the drag-out request) have fast paths of our own in both
+// directions, measured in bench/bridge_json_bench.cpp against the library's SAX reader.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -16,18 +15,28 @@ namespace commands::json {
 
 enum class Kind { Null, Bool, Number, String, Array, Object };
 
-// One parsed top-level object: keys (unescaped) and raw value texts; the last of
-// duplicate keys wins.
-class Object {
- public:
-  std::optional<std::string_view> find(std::string_view key) const;
-  std::vector<std::pair<std::string, std::string_view>> members;
+// One top-level member of a request: its key (unescaped) and the raw text of its value.
+// An array value that reads as bytes is decoded while the request is scanned.
+struct Member {
+  std::string key;
+  std::string_view raw;
+  std::optional<std::vector<std::uint8_t>> bytes;
 };
 
-// Parses a whole document that must be a JSON object.
+// One parsed request object; the last of duplicate keys wins. Raw texts point into the
+// text given to parse_object.
+class Object {
+ public:
+  const Member* find_member(std::string_view key) const;
+  std::optional<std::string_view> find(std::string_view key) const;
+  std::vector<Member> members;
+};
+
+// Parses a whole document that must be a JSON object, nested at most 256 levels below it.
+// Errors: "invalid JSON: {the library's description}" or "expected a JSON object".
 [[nodiscard]] Result<Object> parse_object(std::string_view text);
 
-// Validates one whole JSON document of any kind.
+// Validates one whole JSON document of any kind, with the same nesting limit.
 [[nodiscard]] Status validate(std::string_view text);
 
 Kind kind_of(std::string_view raw);
@@ -37,7 +46,9 @@ std::string_view kind_name(Kind k);
 [[nodiscard]] Result<std::string> decode_string(std::string_view raw);
 // An integer in [0, max]; fractions, exponents and negatives are errors.
 [[nodiscard]] Result<std::uint64_t> decode_unsigned(std::string_view raw, std::uint64_t max);
-// An array of integers 0 to 255 straight into bytes.
+// An array of integers 0 to 255 straight into bytes. Errors: "expected an array",
+// "element {i} is not an integer from 0 to 255", "unterminated array",
+// "expected , or ] in array".
 [[nodiscard]] Result<std::vector<std::uint8_t>> decode_byte_array(std::string_view raw);
 
 // Writers.

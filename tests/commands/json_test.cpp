@@ -32,20 +32,55 @@ TEST(BridgeJson, ByteArrayRefusals) {
 }
 
 TEST(BridgeJson, ParseObjectKeepsRawValues) {
-  auto obj = json::parse_object(R"( {"path":"a\"b\u00e9\ud83d\ude00","n":7,"x":{"deep":[1,{"y":null}]},"n":8} )");
+  auto obj = json::parse_object(R"( {"path":"a\"b\u00e9\ud83d\ude00","n":7,"x":{"deep":[1,{"y":null}]},"n":8,"level" : 80.50 } )");
   ASSERT_TRUE(obj) << obj.error();
   EXPECT_EQ(json::decode_string(*obj->find("path")).value(), "a\"bé😀");
   EXPECT_EQ(*obj->find("n"), "8");  // the last duplicate wins
+  EXPECT_EQ(*obj->find("level"), "80.50");  // as written, for error texts
   EXPECT_EQ(json::kind_of(*obj->find("x")), json::Kind::Object);
   EXPECT_FALSE(obj->find("missing"));
 }
 
+TEST(BridgeJson, ByteArrayMembersAreDecodedWhileReading) {
+  auto obj = json::parse_object(R"({"d\u0061ta" : [ 1, 2,255 ] ,"name":"[9]","other":[1,"a"],"nested":{"data":[3]}})");
+  ASSERT_TRUE(obj) << obj.error();
+  const json::Member* data = obj->find_member("data");
+  ASSERT_TRUE(data && data->bytes);
+  EXPECT_EQ(*data->bytes, (std::vector<std::uint8_t>{1, 2, 255}));
+  EXPECT_EQ(data->raw, "[ 1, 2,255 ]");
+  EXPECT_FALSE(obj->find_member("other")->bytes);
+  EXPECT_EQ(obj->find_member("other")->raw, R"([1,"a"])");
+  EXPECT_EQ(json::decode_string(*obj->find("name")).value(), "[9]");
+
+  // A later duplicate that is no byte array wins over an earlier one that is.
+  auto dup = json::parse_object(R"({"data":[1,2],"data":"x"})");
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(*dup->find("data"), "\"x\"");
+  EXPECT_FALSE(dup->find_member("data")->bytes);
+}
+
 TEST(BridgeJson, MalformedDocuments) {
   const char* bad[] = {"", "[1,2]", "\"text\"", "{", "{\"a\":}", "{\"a\":1,}", "{\"a\" 1}", "{\"a\":tru}",
-                       "{\"a\":\"\x01\"}", "{\"a\":1} x", "{\"a\":\"\\x\"}", "{'a':1}", "\x89PNG\r\n"};
+                       "{\"a\":\"\x01\"}", "{\"a\":1} x", "{\"a\":\"\\x\"}", "{'a':1}", "\x89PNG\r\n",
+                       // Faults beside or after a byte array, which the reader cuts out of the text.
+                       "{\"data\":[1,2]x}", "{\"data\":[1,2],}", "{\"data\":[1,2],\"a\":tru}", "{\"data\":[1,2]",
+                       "{\"data\":[1,2]} [", "{\"data\":[1,2] \"a\":1}", "{\"a\":\"\\ud800\"}"};
   for (const char* t : bad) EXPECT_FALSE(json::parse_object(t)) << t;
   std::string deep(1000, '[');
   EXPECT_FALSE(json::parse_object("{\"a\":" + deep + "}"));
+  std::string closed_deep = "{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}";
+  EXPECT_EQ(json::parse_object(closed_deep).error(), "invalid JSON: nested too deeply");
+
+  EXPECT_EQ(json::parse_object("[1,2]").error(), "expected a JSON object");
+  EXPECT_EQ(json::parse_object(" \"text\" ").error(), "expected a JSON object");
+  // The library's description, without the input it read (which may be any bytes).
+  for (const char* t : {"\x89PNG\r\n", "{\"a\":\"\xff\"}", "{\"data\":[1,2]xyz}"}) {
+    const std::string e = json::parse_object(t).error();
+    EXPECT_TRUE(e.starts_with("invalid JSON: ")) << e;
+    EXPECT_EQ(e.find("last read"), std::string::npos) << e;
+    EXPECT_EQ(e.find("json.exception"), std::string::npos) << e;
+    EXPECT_EQ(e.find_first_of("\x89\xff"), std::string::npos) << e;
+  }
 }
 
 TEST(BridgeJson, UnsignedRange) {
