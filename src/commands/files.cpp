@@ -56,7 +56,9 @@ void prepare_drag_file(const Context& ctx, const std::string& body, ReplyFn repl
   auto filename = args.required_string("filename");
   if (!filename) return reply(error_reply(filename.error()));
 
-  const auto dir = temp_dir();
+  auto run_dir = (*state)->drag_dirs.under(temp_dir().string());
+  if (!run_dir) return reply(error_reply("Failed to create temp file: " + run_dir.error()));
+  const std::filesystem::path dir = *run_dir;
   const auto name = final_component(*filename);
   // Without a final component the path is the directory itself, and creating it fails.
   const std::string data_path = name ? (dir / *name).string() : dir.string();

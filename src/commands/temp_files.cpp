@@ -1,6 +1,8 @@
 #include "commands/temp_files.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +13,53 @@
 #include <memory>
 
 #include "common/diagnostics.hpp"
+#include "common/file_io.hpp"
 #include "common/text.hpp"
+#include "state/drag_dir.hpp"
 
 namespace commands {
 
 namespace {
 
 constexpr std::time_t kIconMaxAgeSeconds = 3600;
+
+void warn_not_removed(const std::string& path, int err) {
+  std::fprintf(stderr, "Warning: Failed to clean up old temp file %s: %s\n", text::quoted(path).c_str(),
+               text::os_error(err).c_str());
+}
+
+// Removes the drag folder name under parent when no live run holds its lock: the files in it
+// first, then the folder; returns how many files went. The folder is held open and locked
+// throughout, so every removal happens in it, whatever its name comes to point at.
+std::size_t sweep_drag_dir(int parent_fd, const std::filesystem::path& parent, const std::string& name) {
+  file_io::Fd dir{::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!dir) return 0;  // not a folder, or a link to one: not ours
+  struct stat st{};
+  if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) return 0;
+  if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) return 0;  // its run is alive (or another sweep has it)
+  const auto path = (parent / name).string();
+  file_io::Fd copy{::dup(dir.get())};
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(copy ? ::fdopendir(copy.get()) : nullptr, ::closedir);
+  if (!listing) {
+    warn_not_removed(path, errno);
+    return 0;
+  }
+  copy.release();  // the listing owns it now
+  std::size_t removed = 0;
+  bool emptied = true;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view file(entry->d_name);
+    if (file == "." || file == "..") continue;
+    if (::unlinkat(dir.get(), entry->d_name, 0) != 0) {  // a link goes, never what it points to
+      warn_not_removed(path + "/" + std::string(file), errno);
+      emptied = false;
+      continue;
+    }
+    ++removed;
+  }
+  if (emptied && ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) warn_not_removed(path, errno);
+  return removed;
+}
 
 }  // namespace
 
@@ -91,6 +133,10 @@ void cleanup_old_temp_files() {
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name(entry->d_name);
+    if (name.starts_with(state::kDragDirPrefix)) {
+      removed += sweep_drag_dir(::dirfd(listing.get()), dir, std::string(name));
+      continue;
+    }
     if (!name.starts_with("icon_") || !is_valid_text(name)) continue;
     const std::string path = (dir / std::string(name)).string();
     struct stat st{};

@@ -32,6 +32,7 @@ void AppState::teardown() {
       }
     }
   });
+  drag_dirs.remove();
   if (analytics_writer) analytics_writer->shutdown();
   checkpoint_database();
 }

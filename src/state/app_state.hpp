@@ -7,6 +7,7 @@
 
 #include "analytics/batch_writer.hpp"
 #include "database/database.hpp"
+#include "state/drag_dir.hpp"
 
 namespace state {
 
@@ -44,10 +45,11 @@ struct AppState {
   std::unique_ptr<analytics::BatchedAnalyticsWriter> analytics_writer;
   std::shared_ptr<database::Database> database;
   TempFiles temp_files;
+  DragDirs drag_dirs;  // where temp_files lie
 
-  // Removes this run's temporary files, shuts the writer down (what is queued is written),
-  // then moves the write-ahead log into the database and empties it, so that the file is
-  // whole even if the process ends while others still hold the connection.
+  // Removes this run's temporary files and their folders, shuts the writer down (what is
+  // queued is written), then moves the write-ahead log into the database and empties it, so
+  // that the file is whole even if the process ends while others still hold the connection.
   void teardown();
 
  private:

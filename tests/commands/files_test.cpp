@@ -50,6 +50,13 @@ std::pair<std::string, std::string> paths_of(const commands::Reply& r) {
 
 class FilesTest : public ::testing::Test {
  protected:
+  // This run's drag folder under the temporary directory (made at first use).
+  fs::path run_dir(const fs::path& parent) {
+    auto dir = state->drag_dirs.under(parent.string());
+    EXPECT_TRUE(dir.has_value()) << dir.error();
+    return dir.value_or("<none>");
+  }
+
   TempDirEnv tmp;
   std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>();
   commands::Context ctx{state, nullptr, nullptr};
@@ -99,13 +106,14 @@ TEST_F(FilesTest, WritesDataAndAnIconScaledToFit128) {
       {1, 1000, "thin.png", 1, 128},       // never below one pixel
       {300, 300, "UPPER.PNG", 128, 128},   // the extension in any case
   };
+  const auto dir = run_dir(tmp.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filename);
     const Bytes png = fixtures::png(c.w, c.h, 6, 8);
     auto r = call(commands::prepare_drag_file, ctx, body_for(png, c.filename));
     const auto [data_path, icon_path] = paths_of(r);
-    EXPECT_EQ(data_path, (tmp.path() / c.filename).string());
-    EXPECT_EQ(icon_path, (tmp.path() / ("icon_" + c.filename)).string());
+    EXPECT_EQ(data_path, (dir / c.filename).string());
+    EXPECT_EQ(icon_path, (dir / ("icon_" + c.filename)).string());
     EXPECT_EQ(fixtures::read_file(data_path), png);
     auto icon = image::decoders::decode_png(fixtures::read_file(icon_path));
     ASSERT_TRUE(icon.has_value()) << icon.error();
@@ -114,8 +122,23 @@ TEST_F(FilesTest, WritesDataAndAnIconScaledToFit128) {
   }
   const auto recorded = state->temp_files.snapshot();
   ASSERT_EQ(recorded.size(), 8u);
-  EXPECT_EQ(recorded[0], (tmp.path() / "a-compressed.png").string());
-  EXPECT_EQ(recorded[1], (tmp.path() / "icon_a-compressed.png").string());
+  EXPECT_EQ(recorded[0], (dir / "a-compressed.png").string());
+  EXPECT_EQ(recorded[1], (dir / "icon_a-compressed.png").string());
+}
+
+// The files lie in a folder of this run's own, which only its owner can enter, and the
+// teardown removes them and the folder.
+TEST_F(FilesTest, FilesLieInAFolderOfTheRunsOwnThatTheTeardownRemoves) {
+  const auto [data_path, icon_path] = paths_of(call(commands::prepare_drag_file, ctx, body_for(fixtures::png(8, 8, 6, 8), "a.png")));
+  const fs::path dir = fs::path(data_path).parent_path();
+  EXPECT_EQ(dir.parent_path(), tmp.path());
+  EXPECT_TRUE(dir.filename().string().starts_with("pixmint-drag-")) << dir;
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::path(icon_path).parent_path(), dir);
+  EXPECT_EQ(run_dir(tmp.path()), dir);  // one folder for the run
+
+  state->teardown();
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST_F(FilesTest, WithoutAnIconThePictureIsTheDataFile) {
@@ -133,10 +156,10 @@ TEST_F(FilesTest, WithoutAnIconThePictureIsTheDataFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filename);
     const auto [data_path, picture] = paths_of(call(commands::prepare_drag_file, ctx, body_for(c.data, c.filename)));
-    EXPECT_EQ(data_path, (tmp.path() / c.filename).string());
+    EXPECT_EQ(data_path, (run_dir(tmp.path()) / c.filename).string());
     EXPECT_EQ(picture, data_path);
     EXPECT_EQ(fixtures::read_file(data_path), c.data);
-    EXPECT_FALSE(fs::exists(tmp.path() / ("icon_" + c.filename)));
+    EXPECT_FALSE(fs::exists(run_dir(tmp.path()) / ("icon_" + c.filename)));
   }
   EXPECT_EQ(state->temp_files.snapshot().size(), 4u);  // data files only
 }
@@ -146,10 +169,10 @@ TEST_F(FilesTest, OnlyTheFinalPathComponentIsUsed) {
   for (const std::string name : {"../x.png", "/etc/x.png", "a/b/x.png", "x.png/", "a/./x.png/."}) {
     SCOPED_TRACE(name);
     const auto [data_path, picture] = paths_of(call(commands::prepare_drag_file, ctx, body_for(data, name)));
-    EXPECT_EQ(data_path, (tmp.path() / "x.png").string());
+    EXPECT_EQ(data_path, (run_dir(tmp.path()) / "x.png").string());
     EXPECT_EQ(picture, data_path);
   }
-  EXPECT_TRUE(fs::exists(tmp.path() / "x.png"));
+  EXPECT_TRUE(fs::exists(run_dir(tmp.path()) / "x.png"));
 }
 
 TEST_F(FilesTest, CreateFailures) {
@@ -163,7 +186,7 @@ TEST_F(FilesTest, CreateFailures) {
   // A link planted under the name is not followed.
   const auto target = tmp.path() / "target";
   std::ofstream(target) << "keep";
-  fs::create_symlink(target, tmp.path() / "link.png");
+  fs::create_symlink(target, run_dir(tmp.path()) / "link.png");
   EXPECT_EQ(error_text(call(commands::prepare_drag_file, ctx, body_for(data, "link.png"))),
             "Failed to create temp file: Too many levels of symbolic links");
   EXPECT_EQ(fixtures::read_file(target), (Bytes{'k', 'e', 'e', 'p'}));
@@ -183,7 +206,8 @@ TEST_F(FilesTest, PathsThatAreNotTextAreErrorsAfterTheFilesAreWritten) {
   r = call(commands::prepare_drag_file, ctx, body_for({1, 2}, "y.bin"));
   EXPECT_EQ(error_text(r), "Failed to convert path to string");
   // Written and recorded all the same.
-  EXPECT_TRUE(fs::exists(odd / "x.png") && fs::exists(odd / "icon_x.png") && fs::exists(odd / "y.bin"));
+  const auto dir = run_dir(odd);
+  EXPECT_TRUE(fs::exists(dir / "x.png") && fs::exists(dir / "icon_x.png") && fs::exists(dir / "y.bin"));
   EXPECT_EQ(state->temp_files.snapshot().size(), 3u);
 }
 
@@ -200,7 +224,7 @@ TEST_F(FilesTest, ABrokenListStillWritesAndReturnsTheFiles) {
   const Bytes png = fixtures::png(10, 10, 6, 8);
   const auto [path, icon] = paths_of(call(commands::prepare_drag_file, ctx, body_for(png, "b.png")));
   EXPECT_EQ(fixtures::read_file(path), png);
-  EXPECT_EQ(icon, (tmp.path() / "icon_b.png").string());
+  EXPECT_EQ(icon, (run_dir(tmp.path()) / "icon_b.png").string());
   EXPECT_FALSE(state->temp_files.with_list([](auto&) {}));
 }
 
@@ -216,8 +240,9 @@ TEST_F(FilesTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
 // clear error or the data file as picture, never a part-written file, and nothing older lost.
 TEST_F(FilesTest, WritesThatDoNotFitLeaveNoPartialFiles) {
   const Bytes old = {1, 2, 3};
-  const std::string kept = (tmp.path() / "big.png").string();
-  const std::string icon_of_noise = (tmp.path() / "sized.png").string();
+  const auto dir = run_dir(tmp.path());
+  const std::string kept = (dir / "big.png").string();
+  const std::string icon_of_noise = (dir / "sized.png").string();
   const Bytes noise = write_faults::noise_ppm(64, 64);
   ASSERT_TRUE(commands::write_drag_icon(noise, icon_of_noise));
   const auto icon_size = fs::file_size(icon_of_noise);
@@ -238,14 +263,14 @@ TEST_F(FilesTest, WritesThatDoNotFitLeaveNoPartialFiles) {
     const auto [path, picture] = paths_of(fits);
     if (picture != path || state->temp_files.snapshot() != std::vector<std::string>{path}) return 4;
     // The icon writer alone says why.
-    auto icon = commands::write_drag_icon(noise, (tmp.path() / "icon_alone.png").string());
+    auto icon = commands::write_drag_icon(noise, (dir / "icon_alone.png").string());
     if (icon || icon.error() != "File too large") return 5;
     return ::testing::Test::HasFailure() ? 6 : 0;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(fixtures::read_file(kept), old);
-  EXPECT_EQ(fixtures::read_file(tmp.path() / "noise.png"), noise);
-  EXPECT_EQ(write_faults::listing(tmp.path()), (std::vector<std::string>{"big.png", "noise.png"}));
+  EXPECT_EQ(fixtures::read_file(dir / "noise.png"), noise);
+  EXPECT_EQ(write_faults::listing(dir), (std::vector<std::string>{"big.png", "noise.png"}));
 }
 
 }  // namespace
