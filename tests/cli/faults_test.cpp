@@ -32,16 +32,19 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// Starts the binary in dir (its data home dir/data), standard output and error into files
-// there, optionally under a file-size limit. SIGXFSZ keeps its default: the program itself
-// must not die of it.
+// Starts the binary in dir (its data home dir/data, its temporary directory dir/tmp), standard
+// input from dir/.stdin when there is one, standard output and error into files there,
+// optionally under a file-size limit. SIGXFSZ keeps its default: the program itself must not
+// die of it.
 pid_t start(const fixtures::ScratchDir& dir, const std::vector<std::string>& args, rlim_t fsize = RLIM_INFINITY) {
+  fs::create_directories(dir.path() / "tmp");
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_DFL);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
     ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    ::setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
+    if (fs::exists(".stdin") && !std::freopen(".stdin", "r", stdin)) ::_exit(127);
     if (!std::freopen(".stdout", "w", stdout) || !std::freopen(".stderr", "w", stderr)) ::_exit(127);
     const rlimit lim{fsize, fsize};
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(127);
@@ -146,6 +149,43 @@ TEST(CliFaults, KilledMidBatchOnlyFinishedResultsRemainAndCount) {
   EXPECT_EQ(after.size(), std::size_t{kFiles});
   for (const auto& name : after) EXPECT_TRUE(name.ends_with("-compressed.png")) << "stray file " << name;
   EXPECT_EQ(total_compressions(dir), counted + kFiles - static_cast<long long>(outputs.size()));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp")) << "nothing of ours in the temporary directory";
+}
+
+// Killed after a drag file is written and while its icon is made: the file is left in the
+// run's own folder, and the next start's sweep removes the folder and all it holds.
+TEST(CliFaults, KilledWhileMakingADragFileTheNextStartSweepsItsFolder) {
+  fixtures::ScratchDir dir;
+  const auto png = fixtures::png(6000, 6000, 2, 8);  // its icon takes a while to make
+  std::string body = "{\"filename\":\"big-compressed.png\",\"data\":[";
+  for (std::size_t i = 0; i < png.size(); ++i) body += (i ? "," : "") + std::to_string(png[i]);
+  body += "]}";
+  { std::ofstream(dir.path() / ".stdin", std::ios::binary) << body; }
+
+  const pid_t pid = start(dir, {"invoke", "prepare_drag_file", "-"});
+  const auto written = [&]() -> fs::path {
+    if (!fs::exists(dir.path() / "tmp")) return {};
+    for (const auto& e : fs::directory_iterator(dir.path() / "tmp")) {
+      if (fs::exists(e.path() / "big-compressed.png")) return e.path();
+    }
+    return {};
+  };
+  const auto limit = std::chrono::steady_clock::now() + 120s;
+  fs::path run_dir;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < limit && (run_dir = written()).empty() &&
+         ::waitpid(pid, &status, WNOHANG) == 0) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(finish(pid), 128 + SIGKILL) << "ended before its drag file was seen: " << slurp(dir.path() / ".stdout");
+  ASSERT_FALSE(run_dir.empty());
+  EXPECT_TRUE(run_dir.filename().string().starts_with("pixmint-drag-")) << run_dir;
+  fs::remove(dir.path() / ".stdin");
+
+  EXPECT_EQ(total_compressions(dir), 0);  // any start sweeps
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp")) << "nothing of ours in the temporary directory";
+  EXPECT_EQ(slurp(dir.path() / ".stderr"), "");  // the summary line is informational: quiet by default
 }
 
 }  // namespace
