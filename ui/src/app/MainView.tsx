@@ -1,11 +1,14 @@
 import { useCallback, useDeferredValue } from "react";
+import { AnalyticsDialog } from "../analytics/AnalyticsDialog";
 import { useCompression } from "../compression/CompressionProvider";
 import { useCompressionService } from "../compression/useCompressionService";
 import { DropZone } from "../dropzone/DropZone";
 import type { TargetFormat } from "../lib/constants";
 import { useDragDropIntake } from "../queue/useDragDropIntake";
 import { useFileQueue } from "../queue/useFileQueue";
+import { BatchActions } from "../results/BatchActions";
 import { CardSelectionProvider } from "../results/CardSelection";
+import { FileGrid } from "../results/FileGrid";
 import { ResultsAnnouncer } from "../results/ResultsAnnouncer";
 import { SettingsBar } from "../settings/SettingsBar";
 
@@ -45,7 +48,9 @@ export function MainView() {
       <div className="absolute inset-0 -z-10 bg-background" />
       <ResultsAnnouncer files={files} />
       <div className="flex h-full flex-col p-4">
-        <DropZone files={shownFiles} onRemoveFile={removeFile} />
+        <DropZone isEmpty={shownFiles.length === 0}>
+          <FileGrid files={shownFiles} onRemove={removeFile} />
+        </DropZone>
         {hasShell && (
           <div className="-mb-2 flex flex-col">
             <SettingsBar
@@ -55,6 +60,8 @@ export function MainView() {
               onCompress={onCompress}
               onConvert={onConvert}
               onClearAll={clearAllFiles}
+              BatchActions={BatchActions}
+              AnalyticsDialog={AnalyticsDialog}
             />
           </div>
         )}

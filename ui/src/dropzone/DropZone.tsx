@@ -1,14 +1,13 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { getCurrentWindow } from "../bridge";
 import { cn } from "../lib/cn";
-import type { FileEntry } from "../queue/types";
-import { FileGrid } from "../results/FileGrid";
 import { EmptyDropPrompt } from "./EmptyDropPrompt";
 import { ParticleField } from "./ParticleField";
 
+// The cards are another feature's; the app hands them in as children.
 interface DropZoneProps {
-  files: FileEntry[];
-  onRemoveFile: (id: string) => void;
+  isEmpty: boolean;
+  children: ReactNode;
 }
 
 // Highlights while files are dragged over the window. Its own subscription, apart from intake.
@@ -39,9 +38,8 @@ function useDragHighlight(): boolean {
   return isDragging;
 }
 
-export function DropZone({ files, onRemoveFile }: DropZoneProps) {
+export function DropZone({ isEmpty, children }: DropZoneProps) {
   const isDragging = useDragHighlight();
-  const isEmpty = files.length === 0;
 
   return (
     <div
@@ -67,7 +65,7 @@ export function DropZone({ files, onRemoveFile }: DropZoneProps) {
           isEmpty ? "flex items-center justify-center" : "flex flex-col p-6",
         )}
       >
-        {isEmpty ? <EmptyDropPrompt /> : <FileGrid files={files} onRemove={onRemoveFile} />}
+        {isEmpty ? <EmptyDropPrompt /> : children}
       </div>
     </div>
   );

@@ -1,7 +1,7 @@
 import { Clock, FolderDown, Layers } from "lucide-react";
-import { useState, type DragEvent, type ReactNode } from "react";
+import { useState, type DragEvent } from "react";
 import { chooseFolder } from "../bridge";
-import { Tooltip, TooltipContent, TooltipTrigger } from "../components/ui/tooltip";
+import { barButton, barIconButton, WithTooltip } from "../components/bar";
 import { cn } from "../lib/cn";
 import { formatBytes } from "../lib/format";
 import type { FileEntry } from "../queue/types";
@@ -18,19 +18,7 @@ function readKeepTimes(): boolean {
   }
 }
 
-const button =
-  "flex h-8 items-center gap-1.5 rounded-md px-2 text-[11px] text-foreground/50 transition-colors duration-300 hover:bg-primary/5 hover:text-primary disabled:cursor-not-allowed disabled:opacity-30 disabled:hover:bg-transparent disabled:hover:text-foreground/50";
-
-function WithTooltip({ text, children }: { text: string; children: ReactNode }) {
-  return (
-    <Tooltip>
-      <TooltipTrigger asChild>
-        <span className="inline-flex">{children}</span>
-      </TooltipTrigger>
-      <TooltipContent>{text}</TooltipContent>
-    </Tooltip>
-  );
-}
+const hover = "hover:bg-primary/5 hover:text-primary";
 
 type Saving = { done: number; total: number } | null;
 
@@ -110,7 +98,7 @@ export function BatchActions({ files }: { files: readonly FileEntry[] }) {
             disabled={none}
             draggable={!none}
             onDragStart={onDragStart}
-            className={cn(button, !none && "cursor-grab active:cursor-grabbing")}
+            className={cn(barButton, "px-2 text-[11px]", hover, !none && "cursor-grab active:cursor-grabbing")}
           >
             <Layers className="size-4" />
             {!none && <span className="font-mono tabular-nums">{results.length}</span>}
@@ -123,7 +111,7 @@ export function BatchActions({ files }: { files: readonly FileEntry[] }) {
             aria-label={texts.save}
             disabled={none || !!saving}
             onClick={() => void onSaveAll()}
-            className={button}
+            className={cn(barButton, "px-2 text-[11px]", hover)}
           >
             <FolderDown className="size-4" />
           </button>
@@ -134,7 +122,7 @@ export function BatchActions({ files }: { files: readonly FileEntry[] }) {
             aria-label="Keep modification times"
             aria-pressed={keepTimes}
             onClick={toggleKeepTimes}
-            className={cn(button, "px-0 size-8 justify-center", keepTimes && "text-primary/80")}
+            className={cn(barIconButton, hover, keepTimes && "text-primary/80")}
           >
             <Clock className="size-3.5" />
           </button>

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ComparisonDialog, type ComparisonDialogProps } from "./ComparisonDialog";
-import { cardProps, type CardFields } from "../test/cardProps";
+import { cardProps, type CardFields } from "./cardProps";
 import { FileCard } from "./FileCard";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));

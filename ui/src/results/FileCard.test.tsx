@@ -2,7 +2,7 @@ import { act, createEvent, fireEvent, render, screen, waitFor, within } from "@t
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { shell } from "../test/fakeBridge";
-import { cardProps, type CardFields } from "../test/cardProps";
+import { cardProps, type CardFields } from "./cardProps";
 import { FileCard } from "./FileCard";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));

@@ -1,5 +1,5 @@
 import type { FileEntry, FileStatus } from "../queue/types";
-import type { FileCardProps } from "../results/FileCard";
+import type { FileCardProps } from "./FileCard";
 
 // A card's inputs written flat, the way tests state them.
 export type CardFields = Omit<FileEntry, "file" | "status"> & {

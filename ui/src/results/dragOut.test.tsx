@@ -2,7 +2,7 @@ import { act, createEvent, fireEvent, render, screen } from "@testing-library/re
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, shell } from "../test/fakeBridge";
 import { dragResultOut, prepareDragOut } from "./dragOut";
-import { cardProps } from "../test/cardProps";
+import { cardProps } from "./cardProps";
 import { FileCard } from "./FileCard";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));

@@ -20,7 +20,15 @@ function renderBar(props: Partial<SettingsBarProps> = {}) {
   const handlers = { onCompress: vi.fn(), onConvert: vi.fn(), onClearAll: vi.fn() };
   render(
     <CompressionProvider>
-      <SettingsBar isProcessing={false} hasFiles files={[png]} {...handlers} {...props} />
+      <SettingsBar
+        isProcessing={false}
+        hasFiles
+        files={[png]}
+        BatchActions={() => null}
+        AnalyticsDialog={() => null}
+        {...handlers}
+        {...props}
+      />
     </CompressionProvider>,
   );
   return handlers;

@@ -1,16 +1,21 @@
 import { ChartColumn, LoaderCircle, Minimize2, RefreshCw, Trash2 } from "lucide-react";
-import { memo, useState, type ReactNode } from "react";
-import { AnalyticsDialog } from "../analytics/AnalyticsDialog";
+import { memo, useState, type ComponentType } from "react";
+import { barIconButton, WithTooltip } from "../components/bar";
 import { useCompression } from "../compression/CompressionProvider";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "../components/ui/dropdown-menu";
-import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from "../components/ui/tooltip";
+import { TooltipProvider } from "../components/ui/tooltip";
 import { APP_VERSION, OUTPUT_FORMATS, TARGET_FORMATS, type TargetFormat } from "../lib/constants";
 import { cn } from "../lib/cn";
 import { isConversionTarget } from "../lib/format";
 import type { FileEntry } from "../queue/types";
-import { BatchActions } from "../results/BatchActions";
 import { LevelControl } from "./LevelControl";
 
+export interface DialogProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}
+
+// The batch buttons and the statistics dialog belong to other features; the app hands them in.
 export interface SettingsBarProps {
   isProcessing: boolean;
   hasFiles: boolean;
@@ -18,29 +23,23 @@ export interface SettingsBarProps {
   onCompress: () => void;
   onConvert: (format: TargetFormat) => void;
   onClearAll: () => void;
-}
-
-// A disabled button swallows pointer events, so the tooltip hangs on a wrapper around it and the
-// disabled button lets the pointer through to it ("Processing..." shows on the locked buttons).
-// `hidden` keeps the tooltip shut while what its button opened covers it.
-function WithTooltip({ text, hidden = false, children }: { text: string; hidden?: boolean; children: ReactNode }) {
-  const [open, setOpen] = useState(false);
-  return (
-    <Tooltip open={open && !hidden} onOpenChange={setOpen}>
-      <TooltipTrigger asChild>
-        <span className="inline-flex has-[:disabled]:cursor-not-allowed">{children}</span>
-      </TooltipTrigger>
-      <TooltipContent>{text}</TooltipContent>
-    </Tooltip>
-  );
+  BatchActions: ComponentType<{ files: readonly FileEntry[] }>;
+  AnalyticsDialog: ComponentType<DialogProps>;
 }
 
 const squareButton =
   "flex size-9 items-center justify-center rounded-md border transition-colors duration-300 disabled:pointer-events-none disabled:opacity-30";
-const smallButton =
-  "flex size-8 items-center justify-center rounded-md text-foreground/50 transition-colors duration-300 disabled:pointer-events-none disabled:opacity-30";
 
-function SettingsBarView({ isProcessing, hasFiles, files, onCompress, onConvert, onClearAll }: SettingsBarProps) {
+function SettingsBarView({
+  isProcessing,
+  hasFiles,
+  files,
+  onCompress,
+  onConvert,
+  onClearAll,
+  BatchActions,
+  AnalyticsDialog,
+}: SettingsBarProps) {
   const { compressionLevel, setCompressionLevel, targetFormat, setTargetFormat } = useCompression();
   const [analyticsOpen, setAnalyticsOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -133,7 +132,7 @@ function SettingsBarView({ isProcessing, hasFiles, files, onCompress, onConvert,
                 type="button"
                 aria-label="Analytics"
                 onClick={() => setAnalyticsOpen(true)}
-                className={cn(smallButton, "hover:bg-primary/5 hover:text-primary")}
+                className={cn(barIconButton, "hover:bg-primary/5 hover:text-primary")}
               >
                 <ChartColumn className="size-4" />
               </button>
@@ -145,7 +144,7 @@ function SettingsBarView({ isProcessing, hasFiles, files, onCompress, onConvert,
                 disabled={clearDisabled}
                 onClick={onClearAll}
                 className={cn(
-                  smallButton,
+                  barIconButton,
                   "hover:bg-destructive/5 hover:text-destructive disabled:hover:bg-transparent disabled:hover:text-foreground/50",
                 )}
               >
