@@ -124,12 +124,13 @@ TEST(Batch, ClosingMidBatchExitsPromptlyAndCleanly) {
   EXPECT_LT(took, 5000ms);
   EXPECT_EQ(desktop::read_text(status_file), "0\n") << desktop::read_text(desk.dir() / "app.log");
 
-  // Anything of the app's own in the temporary directory is gone (the desktop's bus and
-  // display files were there before the app).
+  // Anything of the app's own in the temporary directory is gone, its drag folder included
+  // (the desktop's bus and display files were there before the app; the web engine's folders
+  // are not ours).
   std::vector<std::string> left;
   for (const auto& name : entries(desk.tmp())) {
-    if (!std::binary_search(tmp_before.begin(), tmp_before.end(), name) && !fs::is_directory(desk.tmp() / name) &&
-        !fs::is_socket(desk.tmp() / name)) {
+    const bool ours = name.starts_with("pixmint-drag-") || !fs::is_directory(desk.tmp() / name);
+    if (!std::binary_search(tmp_before.begin(), tmp_before.end(), name) && ours && !fs::is_socket(desk.tmp() / name)) {
       left.push_back(name);
     }
   }

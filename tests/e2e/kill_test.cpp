@@ -1,7 +1,6 @@
 // The window's process killed outright in the middle of a batch dropped from another client:
 // the next start finds a whole database that counts no more than the page had received, and
-// in the temporary directory only whole drag files of received results, their icons gone
-// once the sweep finds them old.
+// its sweep removes the killed run's drag folder, so nothing of ours is left behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/app_id.hpp"
 #include "image/decoders/decoders.hpp"
@@ -41,13 +42,13 @@ std::vector<std::string> entries(const fs::path& dir) {
   return names;
 }
 
-// Plain files in dir that were not in before (the desktop's bus and display sockets and the
-// web engine's folders are not ours).
-std::vector<std::string> new_files(const fs::path& dir, const std::vector<std::string>& before) {
+// Entries of ours in dir that were not in before: files and drag folders (the desktop's bus
+// and display sockets and the web engine's folders are not ours).
+std::vector<std::string> new_entries(const fs::path& dir, const std::vector<std::string>& before) {
   std::vector<std::string> out;
   for (const auto& name : entries(dir)) {
-    if (!std::binary_search(before.begin(), before.end(), name) && !fs::is_directory(dir / name) &&
-        !fs::is_socket(dir / name)) {
+    const bool ours = name.starts_with("pixmint-drag-") || !fs::is_directory(dir / name);
+    if (!std::binary_search(before.begin(), before.end(), name) && ours && !fs::is_socket(dir / name)) {
       out.push_back(name);
     }
   }
@@ -128,6 +129,8 @@ TEST(Kill, KilledMidBatchTheNextStartFindsAWholeDatabaseAndNoTemporaries) {
     const auto replies = [&] { return driver.execute("return window.__received;").get<int>(); };
     driver.execute("document.querySelector('button[aria-label=\"Compress\"]').click();");
     ASSERT_TRUE(desktop::eventually([&] { return cards("success") >= 3; }, 120s));
+    // Results on cards have their drag files written (in the run's folder) without a drag.
+    ASSERT_TRUE(desktop::eventually([&] { return !new_entries(desk.tmp(), tmp_before).empty(); }, 60s));
     // What the page had received, read just before the kill: the statistics writer holds a
     // batch for a second after its last event, so nothing newer can be on disk yet.
     received = replies();
@@ -143,29 +146,33 @@ TEST(Kill, KilledMidBatchTheNextStartFindsAWholeDatabaseAndNoTemporaries) {
   const int recorded = std::stoi(sql(db, "SELECT COALESCE(SUM(count), 0) FROM file_type_stats;"));
   EXPECT_LE(recorded, received);
 
-  // The page prepares drag files for the results it has: those are whole, and nothing else of
-  // ours (no partial file, no named temporary) is there. Data files carry the user's names, so
-  // only the run that wrote them removes them; icons are the sweep's once an hour old.
-  std::vector<std::string> data_files;
-  for (const auto& name : new_files(desk.tmp(), tmp_before)) {
+  // The page prepares drag files for the results it has: they lie in the killed run's own
+  // folder, and those there are whole.
+  std::vector<std::string> left = new_entries(desk.tmp(), tmp_before);
+  ASSERT_EQ(left.size(), 1u) << nlohmann::json(left).dump();
+  const auto run_dir = desk.tmp() / left.front();
+  EXPECT_TRUE(left.front().starts_with("pixmint-drag-")) << left.front();
+  std::size_t data_files = 0;
+  for (const auto& name : entries(run_dir)) {
+    if (name.starts_with(".")) continue;  // a rename cut short: the sweep's all the same
     const bool icon = name.starts_with("icon_");
     const std::string base = icon ? name.substr(5) : name;
     EXPECT_TRUE(base.starts_with("photo") && base.ends_with("-compressed.jpg")) << name;
-    if (icon) {
-      fs::last_write_time(desk.tmp() / name, fs::file_time_type::clock::now() - 2h);
-      continue;
-    }
-    data_files.push_back(name);
-    EXPECT_TRUE(image::decoders::decode_jpeg(fixtures::read_file(desk.tmp() / name))) << name << " is not whole";
+    if (icon) continue;
+    ++data_files;
+    EXPECT_TRUE(image::decoders::decode_jpeg(fixtures::read_file(run_dir / name))) << name << " is not whole";
   }
-  EXPECT_LE(data_files.size(), static_cast<std::size_t>(received));
+  EXPECT_LE(data_files, static_cast<std::size_t>(received));
 
+  // The next start's sweep removes the dead run's folder with all it holds, before the page
+  // can ask for anything; the run ends with nothing of ours left behind.
   {
     desktop::WebDriver driver(desk, PIXMINT_BINARY, desk.dir() / "app2.log");
     driver.wait_for_page();
-    EXPECT_EQ(new_files(desk.tmp(), tmp_before), data_files);
+    EXPECT_FALSE(fs::exists(run_dir));
     driver.close_window();
   }
+  EXPECT_EQ(new_entries(desk.tmp(), tmp_before), std::vector<std::string>{});
   EXPECT_EQ(sql(db, "PRAGMA integrity_check;"), "ok");
   EXPECT_EQ(std::stoi(sql(db, "SELECT COALESCE(SUM(count), 0) FROM file_type_stats;")), recorded);
 }

@@ -332,7 +332,9 @@ async function main() {
       await app.script(`return [...document.querySelectorAll('[data-status="success"] [title^="Drag to save: "], [data-status="success"][title^="Drag to save: "]')]
         .map((el) => el.title.slice("Drag to save: ".length).replace(/(\.[^.]+)$/, "-compressed$1"));`),
     );
-    const onDisk = () => readdirSync(plain.env.TMPDIR).filter((name) => expected.has(name));
+    // In the run's own drag folder under the temporary directory.
+    const onDisk = () => readdirSync(plain.env.TMPDIR).filter((dir) => dir.startsWith("pixmint-drag-"))
+      .flatMap((dir) => readdirSync(join(plain.env.TMPDIR, dir))).filter((name) => expected.has(name));
     await waitFor("the drag files", () => onDisk().length === expected.size, 120000).catch(() => {});
     check(expected.size > 0 && onDisk().length === expected.size, "drag files are on disk once results arrive, before any drag",
       [onDisk().length, expected.size]);

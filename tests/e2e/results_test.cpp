@@ -140,8 +140,16 @@ TEST(Results, AFinishedCardDraggedOutArrivesAsTheCompressedFile) {
     xdo({"mousemove", std::to_string(from.x + 4 * i), std::to_string(from.y)});
     ::usleep(40'000);
   }
-  const auto icon = app.desk().tmp() / "icon_photo-compressed.jpg";
-  EXPECT_TRUE(desktop::eventually([&] { return fs::exists(icon); }));
+  // The icon lies in the run's drag folder under the temporary directory.
+  const auto icon_written = [&] {
+    for (const auto& e : fs::directory_iterator(app.desk().tmp())) {
+      if (e.path().filename().string().starts_with("pixmint-drag-") && fs::exists(e.path() / "icon_photo-compressed.jpg")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(desktop::eventually(icon_written));
   ::usleep(500'000);
   for (int i = 1; i <= 24; ++i) {
     xdo({"mousemove", std::to_string(from.x + 24 + (kHelperX + 100 - from.x - 24) * i / 24),
@@ -160,7 +168,8 @@ TEST(Results, AFinishedCardDraggedOutArrivesAsTheCompressedFile) {
   EXPECT_EQ(file.filename(), "photo-compressed.jpg");
   const auto got = fixtures::read_file(file);
   EXPECT_EQ(nlohmann::json(got), bytes);
-  EXPECT_EQ(file.parent_path(), app.desk().tmp());
+  EXPECT_EQ(file.parent_path().parent_path(), app.desk().tmp());
+  EXPECT_TRUE(file.parent_path().filename().string().starts_with("pixmint-drag-")) << file;
 }
 
 TEST(Results, TheComparisonOpensFromTheCardAndItsDividerFollowsThePointer) {

@@ -77,8 +77,12 @@ TEST(Window, BridgeCarriesCommandsAndErrors) {
       .then(done, (e) => done({ error: e }));
   )JS", {png});
   ASSERT_TRUE(paths.is_array()) << paths.dump();
-  EXPECT_EQ(paths[0], (dir / "a-compressed.png").string());
-  EXPECT_EQ(paths[1], (dir / "icon_a-compressed.png").string());
+  // In a folder of this run's own under the temporary directory.
+  const fs::path run_dir = fs::path(paths[0].get<std::string>()).parent_path();
+  EXPECT_EQ(run_dir.parent_path(), dir);
+  EXPECT_TRUE(run_dir.filename().string().starts_with("pixmint-drag-")) << run_dir;
+  EXPECT_EQ(paths[0], (run_dir / "a-compressed.png").string());
+  EXPECT_EQ(paths[1], (run_dir / "icon_a-compressed.png").string());
   EXPECT_EQ(fixtures::read_file(paths[0].get<std::string>()), png);
 
   // The colour reaches the window behind the page, title bar included.
@@ -92,8 +96,7 @@ TEST(Window, BridgeCarriesCommandsAndErrors) {
 
   // Closing the window ends the app, and its teardown removes this run's files.
   app.driver().end_session();
-  EXPECT_TRUE(desktop::eventually([&] { return !fs::exists(dir / "a-compressed.png"); }));
-  EXPECT_FALSE(fs::exists(dir / "icon_a-compressed.png"));
+  EXPECT_TRUE(desktop::eventually([&] { return !fs::exists(run_dir); }));
 }
 
 TEST(Window, ThePageNeverNavigatesAway) {
