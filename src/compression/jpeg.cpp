@@ -29,9 +29,15 @@ int append_to_vector(void* context, const unsigned char* bytes, std::size_t size
 Result<Bytes> compress(const image::DecodedImage& img, float q) {
   // Written so that NaN is refused too.
   if (!(q >= 1.0f && q <= 100.0f)) return fail("Quality must be between 1 and 100, got " + text::shortest(q));
-  const bool gray = img.layout == image::PixelLayout::Gray8 || img.layout == image::PixelLayout::Gray16;
-  if (gray) return compress_image_data(image::to_gray8(img), img.width, img.height, ColorSpace::Grayscale, 1, q);
-  return compress_image_data(image::to_rgb8(img), img.width, img.height, ColorSpace::Rgb, 3, q);
+  // 8-bit grey and RGB rasters are read where they are.
+  using image::PixelLayout;
+  const std::uint32_t w = img.width, h = img.height;
+  switch (img.layout) {
+    case PixelLayout::Gray8: return compress_image_data(img.data, w, h, ColorSpace::Grayscale, 1, q);
+    case PixelLayout::Gray16: return compress_image_data(image::to_gray8(img), w, h, ColorSpace::Grayscale, 1, q);
+    case PixelLayout::Rgb8: return compress_image_data(img.data, w, h, ColorSpace::Rgb, 3, q);
+    default: return compress_image_data(image::to_rgb8(img), w, h, ColorSpace::Rgb, 3, q);
+  }
 }
 
 Result<Bytes> compress_image_data(std::span<const std::uint8_t> samples, std::uint32_t width, std::uint32_t height,

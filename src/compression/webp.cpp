@@ -45,12 +45,13 @@ Result<std::vector<std::uint8_t>> compress(const image::DecodedImage& img, float
     return fail("Image dimensions exceed WebP limit (" + std::to_string(img.width) + "x" + std::to_string(img.height) +
                 "), max is 16383");
   }
-  // An 8-bit RGBA raster is read where it is; other layouts are converted first.
+  // An 8-bit RGB or RGBA raster is read where it is; other layouts are converted first.
+  const bool rgb = img.layout == image::PixelLayout::Rgb8;
   std::vector<std::uint8_t> converted;
-  if (img.layout != image::PixelLayout::Rgba8) converted = image::to_rgba8(img);
-  const std::vector<std::uint8_t>& rgba = img.layout == image::PixelLayout::Rgba8 ? img.data : converted;
+  if (!rgb && img.layout != image::PixelLayout::Rgba8) converted = image::to_rgba8(img);
+  const std::vector<std::uint8_t>& pixels = rgb || img.layout == image::PixelLayout::Rgba8 ? img.data : converted;
   bool opaque = true;
-  for (std::size_t i = 3; i < rgba.size() && opaque; i += 4) opaque = rgba[i] == 255;
+  for (std::size_t i = 3; !rgb && i < pixels.size() && opaque; i += 4) opaque = pixels[i] == 255;
 
   WebPConfig config;
   if (!WebPConfigInit(&config)) return fail("Failed to encode WebP: library version mismatch");
@@ -66,7 +67,10 @@ Result<std::vector<std::uint8_t>> compress(const image::DecodedImage& img, float
   picture.use_argb = opaque ? 0 : 1;
   picture.width = static_cast<int>(img.width);
   picture.height = static_cast<int>(img.height);
-  if (!WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(img.width) * 4)) {
+  // RGB goes to YUV exactly as the same pixels with opaque alpha would.
+  const int imported = rgb ? WebPPictureImportRGB(&picture, pixels.data(), static_cast<int>(img.width) * 3)
+                           : WebPPictureImportRGBA(&picture, pixels.data(), static_cast<int>(img.width) * 4);
+  if (!imported) {
     WebPPictureFree(&picture);
     return fail("Failed to encode WebP: " + encoding_error_name(picture.error_code));
   }
