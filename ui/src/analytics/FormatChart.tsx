@@ -10,9 +10,9 @@ export function FormatChart({ rows }: { rows: TypeRow[] }) {
       <BarChart data={rows} margin={{ top: 20, right: 8, bottom: 6, left: 8 }} barCategoryGap="5%">
         <defs>
           <linearGradient id="warmGradient" x1="0" y1="0" x2="0" y2="1">
-            <stop offset="0%" stopColor="#e8dcc8" stopOpacity={0.3} />
-            <stop offset="60%" stopColor="#e8dcc8" stopOpacity={0.6} />
-            <stop offset="100%" stopColor="#e8dcc8" stopOpacity={0.9} />
+            <stop offset="0%" style={{ stopColor: "var(--primary)" }} stopOpacity={0.3} />
+            <stop offset="60%" style={{ stopColor: "var(--primary)" }} stopOpacity={0.6} />
+            <stop offset="100%" style={{ stopColor: "var(--primary)" }} stopOpacity={0.9} />
           </linearGradient>
         </defs>
         <CartesianGrid vertical={false} strokeDasharray="3 3" stroke="var(--border)" strokeOpacity={0.2} />

@@ -1,6 +1,7 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { getCurrentWindow } from "../bridge";
 import { cn } from "../lib/cn";
+import { themeColor } from "../lib/theme";
 import { EmptyDropPrompt } from "./EmptyDropPrompt";
 import { ParticleField } from "./ParticleField";
 
@@ -40,6 +41,7 @@ function useDragHighlight(): boolean {
 
 export function DropZone({ isEmpty, children }: DropZoneProps) {
   const isDragging = useDragHighlight();
+  const dotColor = useMemo(() => themeColor("--muted-foreground"), []);
 
   return (
     <div
@@ -48,7 +50,7 @@ export function DropZone({ isEmpty, children }: DropZoneProps) {
       className={cn(
         "relative mb-2 w-full min-h-0 flex-1 overflow-hidden rounded-lg border-[3px] border-dashed transition-all duration-300",
         isDragging ? "border-primary" : "border-border/30",
-        isEmpty ? "bg-[rgba(15,15,14,0.3)]" : "bg-[rgba(15,15,14,0.2)]",
+        isEmpty ? "bg-background/30" : "bg-background/20",
       )}
     >
       {/* The field stays put while the cards scroll over it. */}
@@ -56,7 +58,7 @@ export function DropZone({ isEmpty, children }: DropZoneProps) {
         className="absolute inset-0"
         quantity={100}
         size={0.6}
-        color="#8a877f"
+        color={dotColor}
         centerAttraction={isDragging ? 6 : 0}
       />
       <div

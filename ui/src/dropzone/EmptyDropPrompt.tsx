@@ -11,11 +11,11 @@ function DecorativeLines() {
       viewBox="0 0 400 128"
       aria-hidden="true"
     >
-      <line x1="0" y1="24" x2="400" y2="24" stroke="rgba(232, 220, 200, 0.05)" strokeWidth="0.5" />
-      <line x1="0" y1="72" x2="400" y2="72" stroke="rgba(232, 220, 200, 0.03)" strokeWidth="0.5" />
-      <line x1="40" y1="0" x2="64" y2="24" stroke="rgba(232, 220, 200, 0.08)" strokeWidth="0.5" />
-      <line x1="300" y1="48" x2="324" y2="72" stroke="rgba(232, 220, 200, 0.06)" strokeWidth="0.5" />
-      <line x1="352" y1="0" x2="376" y2="24" stroke="rgba(232, 220, 200, 0.05)" strokeWidth="0.5" />
+      <line x1="0" y1="24" x2="400" y2="24" className="stroke-primary/5" strokeWidth="0.5" />
+      <line x1="0" y1="72" x2="400" y2="72" className="stroke-primary/3" strokeWidth="0.5" />
+      <line x1="40" y1="0" x2="64" y2="24" className="stroke-primary/8" strokeWidth="0.5" />
+      <line x1="300" y1="48" x2="324" y2="72" className="stroke-primary/6" strokeWidth="0.5" />
+      <line x1="352" y1="0" x2="376" y2="24" className="stroke-primary/5" strokeWidth="0.5" />
     </svg>
   );
 }

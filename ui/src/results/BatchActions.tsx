@@ -132,7 +132,7 @@ export function BatchActions({ files }: { files: readonly FileEntry[] }) {
         <div
           role="status"
           aria-label="Save all"
-          className="fixed right-6 bottom-16 z-50 w-72 animate-in rounded-xl border border-primary/20 bg-card/95 px-4 py-3 text-[11px] text-foreground/80 shadow-[0_8px_24px_rgba(0,0,0,0.3)] backdrop-blur-md duration-300 ease-[cubic-bezier(0.4,0,0.2,1)] fade-in slide-in-from-bottom-2"
+          className="fixed right-6 bottom-16 z-50 w-72 animate-in rounded-xl border border-primary/20 bg-card/95 px-4 py-3 text-[11px] text-foreground/80 shadow-float backdrop-blur-md duration-300 ease-[cubic-bezier(0.4,0,0.2,1)] fade-in slide-in-from-bottom-2"
         >
           {saving ? (
             <>

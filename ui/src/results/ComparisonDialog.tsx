@@ -57,7 +57,7 @@ function usePictureDimensions(source: string | undefined): Dimensions | undefine
   return dimensions;
 }
 
-const frame = "relative inline-block overflow-hidden rounded-lg border border-border shadow-[0_8px_24px_rgba(0,0,0,0.3)]";
+const frame = "relative inline-block overflow-hidden rounded-lg border border-border shadow-float";
 
 export function ComparisonDialog({
   open,
@@ -162,7 +162,7 @@ export function ComparisonDialog({
           <div
             ref={viewerRef}
             data-testid="comparison-viewer"
-            className="relative flex min-w-0 flex-1 overflow-auto bg-[rgba(15,15,14,0.5)] p-8"
+            className="relative flex min-w-0 flex-1 overflow-auto bg-background/50 p-8"
           >
             <div className="m-auto">
               {isGif ? (
@@ -216,14 +216,14 @@ export function ComparisonDialog({
                     }}
                     onTouchStart={() => setDragging(true)}
                     style={{ left: `${position}%` }}
-                    className="group/divider absolute inset-y-0 z-10 w-px -translate-x-1/2 cursor-ew-resize bg-[rgba(232,220,200,0.4)] shadow-[0_0_8px_rgba(232,220,200,0.3)] outline-none"
+                    className="group/divider absolute inset-y-0 z-10 w-px -translate-x-1/2 cursor-ew-resize bg-primary/40 shadow-glow-line outline-none"
                   >
                     {/* A wider invisible strip makes the 1 px line easy to catch. */}
                     <span className="absolute inset-y-0 -left-2 w-[17px]" />
                     <span
                       className={cn(
                         "absolute top-1/2 left-1/2 flex size-8 -translate-x-1/2 -translate-y-1/2 items-center justify-center gap-0.5",
-                        "rounded-full border border-primary/30 bg-[rgba(15,15,14,0.9)] backdrop-blur-sm transition-colors",
+                        "rounded-full border border-primary/30 bg-background/90 backdrop-blur-sm transition-colors",
                         "group-hover/divider:border-primary",
                         "group-focus-visible/divider:border-primary group-focus-visible/divider:ring-2 group-focus-visible/divider:ring-primary/40",
                       )}

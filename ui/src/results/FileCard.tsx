@@ -173,9 +173,9 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
           {showBadge && (
             <div
               data-testid="savings-badge"
-              className="absolute top-3 left-3 flex animate-in duration-350 ease-[cubic-bezier(0.4,0,0.2,1)] fill-mode-both delay-200 fade-in zoom-in-90 items-center gap-1.5 rounded-md border border-[rgba(232,220,200,0.2)] bg-[rgba(15,15,14,0.85)] px-2 py-1 backdrop-blur-md"
+              className="absolute top-3 left-3 flex animate-in duration-350 ease-[cubic-bezier(0.4,0,0.2,1)] fill-mode-both delay-200 fade-in zoom-in-90 items-center gap-1.5 rounded-md border border-primary/20 bg-background/85 px-2 py-1 backdrop-blur-md"
             >
-              <span className="size-1 rounded-full bg-primary shadow-[0_0_6px_rgba(232,220,200,0.8)]" />
+              <span className="size-1 rounded-full bg-primary shadow-glow-dot" />
               <span className="font-serif text-[14px] leading-none tracking-[-0.03em] text-primary tabular-nums">
                 {savingsText(savingsPercent)}
               </span>

@@ -13,7 +13,7 @@ export function FormatChips({ from, to, className }: FormatChipsProps) {
     <div className={cn("flex items-center gap-1 text-[7px]", className)} data-testid="format-chips">
       <span className={cn(chip, "border-muted bg-muted/30 text-muted-foreground/60")}>{from}</span>
       <span className="h-px w-3 bg-gradient-to-r from-muted-foreground/30 to-primary/50" />
-      <span className={cn(chip, "border-[rgba(232,220,200,0.25)] bg-[rgba(232,220,200,0.1)] text-primary")}>{to}</span>
+      <span className={cn(chip, "border-primary/25 bg-primary/10 text-primary")}>{to}</span>
     </div>
   );
 }
