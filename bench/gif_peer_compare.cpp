@@ -6,12 +6,9 @@
 // re-run with --one, which loads nothing but the GIF path. CPU time is the figure to
 // compare on a busy machine; wall time is printed too. The best of several runs is kept.
 // Usage: gif_peer_compare [corpus dir] [runs]
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "compression/gif/simple_quant.hpp"
+#include "peer_process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,28 +31,11 @@ struct Usage {
 Usage run(const std::vector<std::string>& args, int runs) {
   Usage best;
   for (int r = 0; r < runs; ++r) {
-    std::fflush(stdout);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    rusage use{};
-    wait4(pid, &status, 0, &use);
-    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) best.ok = false;
-    const double cpu = (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
-                       (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
-    best.cpu_ms = std::min(best.cpu_ms, cpu);
-    best.wall_ms = std::min(best.wall_ms, wall);
-    best.peak_mib = std::min(best.peak_mib, use.ru_maxrss / 1024.0);
+    const bench::ProcessRun one = bench::run_process(args);
+    if (one.exit_code != 0) best.ok = false;
+    best.cpu_ms = std::min(best.cpu_ms, one.cpu_ms);
+    best.wall_ms = std::min(best.wall_ms, one.wall_ms);
+    best.peak_mib = std::min(best.peak_mib, one.peak_mib);
   }
   return best;
 }

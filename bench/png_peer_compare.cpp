@@ -3,7 +3,6 @@
 //   palette path at level 75    vs  pngquant --speed 1 --quality 0-50, then optipng -o2.
 // Sizes in bytes, times in milliseconds (wall clock); totals and ratios at the end.
 // Usage: png_peer_compare [corpus dir] [file name filter]
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "compression/png/png.hpp"
 #include "compression/png/prepare.hpp"
 #include "image/decoders/decoders.hpp"
+#include "peer_process.hpp"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -37,21 +37,10 @@ void save(const fs::path& p, const Bytes& b) {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+// pngquant exits with 99 when the quality asked for cannot be met; that is an answer too.
 bool run(const std::vector<std::string>& args) {
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 99);
+  const int code = bench::run_process(args).exit_code;
+  return code == 0 || code == 99;
 }
 
 struct Totals {
