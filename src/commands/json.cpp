@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -107,9 +108,22 @@ Result<std::vector<std::uint8_t>> decode_bytes_at(const char*& p, const char* en
   p = skip_ws(p, end);
   if (p >= end || *p != '[') return fail("expected an array");
   ++p;
-  // Every element takes at least two characters; the buffer is trimmed at the end.
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(end - p) / 2 + 1);
+  // Every element takes at least two characters, so half the text left bounds the count. The
+  // first buffer is small, as arrays that are no byte arrays fail early and p may be far from
+  // the end of a large request; it grows once to the bound. Trimmed at the end.
+  constexpr std::size_t kFirstBuffer = 64 * 1024;
+  std::vector<std::uint8_t> out(std::min(static_cast<std::size_t>(end - p) / 2 + 1, kFirstBuffer));
   std::uint8_t* w = out.data();
+  std::uint8_t* stop = w + out.size();
+  auto put = [&](unsigned v) {
+    if (w == stop) {
+      const auto used = static_cast<std::size_t>(w - out.data());
+      out.resize(used + static_cast<std::size_t>(end - p) / 2 + 1);
+      w = out.data() + used;
+      stop = out.data() + out.size();
+    }
+    *w++ = static_cast<std::uint8_t>(v);
+  };
   p = skip_ws(p, end);
   if (p < end && *p == ']') {
     ++p;
@@ -136,12 +150,12 @@ Result<std::vector<std::uint8_t>> decode_bytes_at(const char*& p, const char* en
       if ((d0 == 0 && len > 1) || v > 255) return element_error();
       const char next = p[len];
       if (next == ',') {
-        *w++ = static_cast<std::uint8_t>(v);
+        put(v);
         p += len + 1;
         continue;
       }
       if (next == ']') {
-        *w++ = static_cast<std::uint8_t>(v);
+        put(v);
         p += len + 1;
         out.resize(static_cast<std::size_t>(w - out.data()));
         return out;
@@ -165,7 +179,7 @@ Result<std::vector<std::uint8_t>> decode_bytes_at(const char*& p, const char* en
       return element_error();
     }
     if (p < end && (*p == '.' || *p == 'e' || *p == 'E' || (*p >= '0' && *p <= '9'))) return element_error();
-    *w++ = static_cast<std::uint8_t>(v);
+    put(v);
     p = skip_ws(p, end);
     if (p >= end) return fail("unterminated array");
     if (*p == ',') {

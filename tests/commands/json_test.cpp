@@ -21,6 +21,17 @@ TEST(BridgeJson, ByteArraysRoundTrip) {
   std::string none;
   json::append_byte_array(none, {});
   EXPECT_EQ(none, "[]");
+  // Past the reader's first buffer, in a request and alone.
+  std::vector<std::uint8_t> large(200'000);
+  std::mt19937 rng(7);
+  for (auto& b : large) b = static_cast<std::uint8_t>(rng());
+  std::string request = R"({"data":)";
+  json::append_byte_array(request, large);
+  request += R"(,"filename":"a.png"})";
+  auto obj = json::parse_object(request);
+  ASSERT_TRUE(obj) << obj.error();
+  EXPECT_EQ(*obj->find_member("data")->bytes, large);
+  EXPECT_EQ(json::decode_byte_array(*obj->find("data")).value(), large);
   for (const char* spaced : {" [ 1 , 2 ,\n3 ] ", "[1, 2, 3]", "[1,2,\t3]", "[ 1,2,3]"}) {
     EXPECT_EQ(json::decode_byte_array(spaced).value(), (std::vector<std::uint8_t>{1, 2, 3})) << spaced;
   }
