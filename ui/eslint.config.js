@@ -28,6 +28,10 @@ const zones = [
   })),
   { target: "./src/**/!(*.test).{ts,tsx}", from: "./src/test", message: "only tests use the test helpers" },
 ];
+// Card pictures ask the shell first, so lib/thumbnail.ts sits above bridge/ though it lives in lib/.
+const lib = zones.find((zone) => zone.target === "./src/lib");
+lib.target = "./src/lib/!(thumbnail).{ts,tsx}";
+zones.push({ ...lib, target: "./src/lib/thumbnail.ts", except: ["./lib", "./bridge"] });
 
 export default defineConfig([
   { ignores: ["dist/", "node_modules/"] },
