@@ -101,4 +101,21 @@ Result<DecodedImage> thumbnail(std::span<const std::uint8_t> data, std::uint32_t
   return scale_rgba(rgba, sw, sh, size.width, size.height);
 }
 
+Result<DecodedImage> card_picture(std::span<const std::uint8_t> data, std::uint32_t edge) {
+  auto format = detect_format(data);
+  if (!format) return fail(format.error());
+  auto decoded = *format == SourceFormat::Jpeg ? decoders::decode_jpeg_reduced(data, edge)
+                                               : decoders::decode(*format, data);
+  if (!decoded) return fail(decoded.error());
+  if (decoded->width == 0 || decoded->height == 0) return fail("empty image");
+  auto rgba = to_rgba8(*decoded);
+  const std::uint32_t sw = decoded->width, sh = decoded->height;
+  decoded->data = {};
+  const double factor = std::min(1.0, static_cast<double>(std::max<std::uint32_t>(1, edge)) / std::min(sw, sh));
+  auto side = [factor](std::uint32_t v) {
+    return static_cast<std::uint32_t>(std::max<double>(1.0, std::round(v * factor)));
+  };
+  return scale_rgba(rgba, sw, sh, side(sw), side(sh));
+}
+
 }  // namespace image

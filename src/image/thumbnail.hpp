@@ -22,4 +22,9 @@ IconSize fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t box
 // Errors are the detection's or the decoder's texts.
 [[nodiscard]] Result<DecodedImage> thumbnail(std::span<const std::uint8_t> data, std::uint32_t box);
 
+// The picture on a card: the image in `data` as Rgba8 with its short side `edge` pixels long
+// (never enlarged), for a card that crops it to fill. A large JPEG is decoded at a reduced
+// scale, so a photo costs a fraction of its full raster.
+[[nodiscard]] Result<DecodedImage> card_picture(std::span<const std::uint8_t> data, std::uint32_t edge);
+
 }  // namespace image

@@ -13,6 +13,8 @@ namespace {
 
 // Level 0: quality 90 for the lossy formats.
 constexpr std::uint8_t kIconLevel = 0;
+// 90 - 0.6 x 17: quality 80, plenty for a picture the size of a card.
+constexpr std::uint8_t kCardPictureLevel = 17;
 
 }  // namespace
 
@@ -31,6 +33,12 @@ Result<std::vector<std::uint8_t>> make_icon(std::span<const std::uint8_t> data, 
     return out;
   }
   return compression::encode(*format, *icon, kIconLevel);
+}
+
+Result<std::vector<std::uint8_t>> make_card_picture(std::span<const std::uint8_t> data, std::uint32_t edge) {
+  auto picture = image::card_picture(data, edge);
+  if (!picture) return fail(picture.error());
+  return compression::encode(compression::OutputFormat::WebP, *picture, kCardPictureLevel);
 }
 
 }  // namespace pipeline

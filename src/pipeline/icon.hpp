@@ -1,5 +1,5 @@
 #pragma once
-// Drag icons: an image fitted to 128 x 128 (image::thumbnail) and encoded in the format an
+// Drag icons and card pictures. Icons: an image fitted to 128 x 128 (image::thumbnail) and encoded in the format an
 // extension names (png, jpg/jpeg, webp, avif; any letter case), so the commands reach the
 // encoders only through here.
 #include <cstdint>
@@ -16,5 +16,10 @@ inline constexpr std::uint32_t kIconBox = 128;
 // The icon's bytes, or an error text (not an image, no encoder for the extension, ...).
 [[nodiscard]] Result<std::vector<std::uint8_t>> make_icon(std::span<const std::uint8_t> data,
                                                           std::string_view extension);
+
+// A card's picture: the image with its short side `edge` pixels long (image::card_picture),
+// as a WebP at quality 80, which keeps alpha. Errors as for make_icon.
+[[nodiscard]] Result<std::vector<std::uint8_t>> make_card_picture(std::span<const std::uint8_t> data,
+                                                                  std::uint32_t edge);
 
 }  // namespace pipeline

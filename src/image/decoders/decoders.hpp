@@ -16,6 +16,9 @@ using Bytes = std::span<const std::uint8_t>;
 
 [[nodiscard]] Result<DecodedImage> decode_png(Bytes bytes);
 [[nodiscard]] Result<DecodedImage> decode_jpeg(Bytes bytes);
+// A JPEG decoded at the smallest of libjpeg's scales (1/8 to 1) that keeps its short side at
+// least min_short_side pixels; for small pictures of large photos.
+[[nodiscard]] Result<DecodedImage> decode_jpeg_reduced(Bytes bytes, std::uint32_t min_short_side);
 [[nodiscard]] Result<DecodedImage> decode_gif_first_frame(Bytes bytes);
 [[nodiscard]] Result<DecodedImage> decode_webp(Bytes bytes);
 [[nodiscard]] Result<DecodedImage> decode_tiff(Bytes bytes);

@@ -1,5 +1,6 @@
 // JPEG sources through the system libjpeg-turbo: grey, RGB/YCbCr, CMYK/YCCK; turned upright
 // by the orientation of the first EXIF block.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -57,14 +58,14 @@ struct Session {
 };
 
 bool check(Session& s, PixelLayout layout, std::uint64_t extra) {
-  auto ok = check_allocation(s.cinfo.image_width, s.cinfo.image_height, layout, extra);
+  auto ok = check_allocation(s.cinfo.output_width, s.cinfo.output_height, layout, extra);
   if (!ok) s.error = ok.error();
   return ok.has_value();
 }
 
 // Kept out of run() so that no object with a destructor lives in the setjmp frame.
 bool allocate(Session& s, PixelLayout layout) {
-  auto img = DecodedImage::allocate(s.cinfo.image_width, s.cinfo.image_height, layout);
+  auto img = DecodedImage::allocate(s.cinfo.output_width, s.cinfo.output_height, layout);
   if (!img) {
     s.error = img.error();
     return false;
@@ -73,7 +74,9 @@ bool allocate(Session& s, PixelLayout layout) {
   return true;
 }
 
-bool run(Session& s, Bytes bytes) {
+// min_short_side > 0: decode at 1/2, 1/4 or 1/8 scale (libjpeg's own, far cheaper than a full
+// decode) as long as the short side stays at least that long.
+bool run(Session& s, Bytes bytes, std::uint32_t min_short_side) {
   s.cinfo.err = jpeg_std_error(&s.err.pub);
   s.err.pub.error_exit = on_error;
   s.err.pub.output_message = on_message;
@@ -102,7 +105,15 @@ bool run(Session& s, Bytes bytes) {
   const bool gray = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
   s.cinfo.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
   const PixelLayout layout = gray ? PixelLayout::Gray8 : PixelLayout::Rgb8;
-  const std::uint64_t row_work = static_cast<std::uint64_t>(s.cinfo.image_width) * 4;
+  if (min_short_side > 0) {
+    const std::uint32_t short_side = std::min(s.cinfo.image_width, s.cinfo.image_height);
+    unsigned denom = 8;
+    while (denom > 1 && short_side / denom < min_short_side) denom /= 2;
+    s.cinfo.scale_num = 1;
+    s.cinfo.scale_denom = denom;
+  }
+  jpeg_calc_output_dimensions(&s.cinfo);
+  const std::uint64_t row_work = static_cast<std::uint64_t>(s.cinfo.output_width) * 4;
   if (!check(s, layout, row_work)) return false;
   if (!allocate(s, layout)) return false;
 
@@ -131,17 +142,27 @@ bool run(Session& s, Bytes bytes) {
 
 }  // namespace
 
-Result<DecodedImage> decode_jpeg(Bytes bytes) {
+namespace {
+
+Result<DecodedImage> decode(Bytes bytes, std::uint32_t min_short_side) {
   DecodedImage img;
   int orientation = 1;
   {
     Session s;
-    if (!run(s, bytes)) return fail(s.error);
+    if (!run(s, bytes, min_short_side)) return fail(s.error);
     img = std::move(s.out);
     orientation = s.orientation;
   }
   if (auto ok = apply_orientation(img, orientation); !ok) return fail(ok.error());
   return img;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_jpeg(Bytes bytes) { return decode(bytes, 0); }
+
+Result<DecodedImage> decode_jpeg_reduced(Bytes bytes, std::uint32_t min_short_side) {
+  return decode(bytes, std::max<std::uint32_t>(1, min_short_side));
 }
 
 }  // namespace image::decoders

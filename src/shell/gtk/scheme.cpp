@@ -5,11 +5,15 @@
 // crosses to the workers; requests are always finished on the UI thread.
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 
 #include "commands/commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/json.hpp"
+#include "common/file_io.hpp"
+#include "pipeline/icon.hpp"
 #include "runtime/async_runtime.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk/backend.hpp"
@@ -158,6 +162,49 @@ void save_file(MainWindow& w, WebKitURISchemeRequest* request) {
   });
 }
 
+// Card pictures are made of files up to this size; larger ones keep the page's own way.
+constexpr std::uint64_t kCardPictureSourceLimit = 256ull << 20;
+constexpr std::uint32_t kCardPictureMaxEdge = 2048;
+
+// ?edge=N&path=P, or ?edge=N with the image's bytes as body -> the card's picture (a WebP, as a
+// JSON array of bytes) with its short side edge pixels long. Made on a worker: a photo's JPEG
+// is decoded at a reduced scale, so a drop of hundreds of photos gets its pictures quickly and
+// the page never decodes a full photo for a card.
+void card_picture(MainWindow& w, WebKitURISchemeRequest* request) {
+  GHashTable* params = query_params(request);
+  auto param = [params](const char* key) {
+    const auto* v = static_cast<const char*>(g_hash_table_lookup(params, key));
+    return std::string(v ? v : "");
+  };
+  std::string path = param("path");
+  const std::string edge_text = param("edge");
+  g_hash_table_unref(params);
+  auto reply = reply_on_ui(w, request);
+  std::uint32_t edge = 0;
+  const auto [end, ec] = std::from_chars(edge_text.data(), edge_text.data() + edge_text.size(), edge);
+  if (ec != std::errc() || end != edge_text.data() + edge_text.size() || edge == 0 || edge > kCardPictureMaxEdge) {
+    return reply(commands::error_reply("invalid card picture request: expected ?edge=1..2048[&path=path]"));
+  }
+  read_body(w, request, [reply, edge, path = std::move(path)](Result<std::string> body) mutable {
+    if (!body) return reply(commands::error_reply(body.error()));
+    runtime::async_runtime().spawn([reply, edge, path = std::move(path), body = std::move(*body)] {
+      std::vector<std::uint8_t> file;
+      std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+      if (body.empty()) {
+        auto read = file_io::read_file(path, kCardPictureSourceLimit);
+        if (!read) return reply(commands::error_reply(read.error()));
+        file = std::move(*read);
+        bytes = file;
+      }
+      auto picture = pipeline::make_card_picture(bytes, edge);
+      if (!picture) return reply(commands::error_reply(picture.error()));
+      std::string json;
+      commands::json::append_byte_array(json, *picture);
+      reply(commands::ok_json(std::move(json)));
+    });
+  });
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& w = *static_cast<MainWindow*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -166,6 +213,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   if (post && path.starts_with(kInvokePrefix)) return invoke(w, request, path.substr(kInvokePrefix.size()));
   if (post && path == kCancelPath) return cancel(w, request);
   if (post && path == kSaveFilePath) return save_file(w, request);
+  if (post && path == kCardPicturePath) return card_picture(w, request);
   if (post && path == kChooseFolderPath) return choose_folder(w, request);
   if (post && path == kStartDragPath) {
     g_object_ref(request);

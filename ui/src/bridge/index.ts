@@ -179,3 +179,13 @@ export async function saveFile(options: {
   const query = new URLSearchParams({ folder: options.folder, name: options.name, mtime: options.mtimeFrom ?? "" });
   return (await post(`/shell/save_file?${query}`, options.bytes)) as { path: string; bytes: number };
 }
+
+// A card-size picture (WebP bytes) with its short side `edge` pixels long, made by the shell
+// from the file at `path` or from `bytes`; rejects with the reason when it cannot be made.
+export async function cardPicture(options: { edge: number; path?: string; bytes?: Uint8Array }): Promise<Uint8Array> {
+  const query = new URLSearchParams({ edge: String(options.edge), ...(options.bytes ? {} : { path: options.path ?? "" }) });
+  const value = await post(`/shell/card_picture?${query}`, options.bytes ?? NO_BODY);
+  if (value instanceof Uint8Array) return value;
+  if (Array.isArray(value)) return Uint8Array.from(value as number[]);
+  throw "bad card picture reply";
+}

@@ -1,5 +1,7 @@
 // Card pictures made once at card size, so that no card keeps a full-size decode of a photo. The
-// scaling runs in a worker, off the page's thread, two pictures at a time.
+// shell makes them (a photo's JPEG decoded at a reduced scale, much cheaper than in full); without
+// it, or where it fails, a worker scales the picture off the page's thread. Two at a time.
+import { cardPicture, isShellPresent } from "../bridge";
 import { createLimiter } from "./limit";
 import ThumbnailWorker from "./thumbnail.worker?worker&inline";
 
@@ -14,9 +16,13 @@ const waiting = new Map<number, (blob: Blob | undefined) => void>();
 let nextId = 1;
 const limit = createLimiter(IN_FLIGHT);
 
+function canScaleHere(): boolean {
+  return typeof Worker !== "undefined" && typeof OffscreenCanvas !== "undefined" && worker !== null;
+}
+
 // Whether this page can make thumbnails at all; without, cards show the pictures themselves.
 export function canMakeThumbnails(): boolean {
-  return typeof Worker !== "undefined" && typeof OffscreenCanvas !== "undefined" && worker !== null;
+  return isShellPresent() || canScaleHere();
 }
 
 // A GIF keeps its animation on the card, so it is shown as it is.
@@ -46,19 +52,36 @@ function thumbnailWorker(): Worker | null {
   return worker;
 }
 
-// An object URL of `source` scaled down to card size, or undefined when it cannot be made (no
-// worker, a picture the engine cannot decode) or is no longer wanted once `signal` aborts. The
-// caller owns the URL and revokes it.
-export function makeThumbnail(source: Blob, signal?: AbortSignal): Promise<string | undefined> {
+function scaleHere(source: Blob, edge: number): Promise<Blob | undefined> {
+  const scaler = canScaleHere() ? thumbnailWorker() : null;
+  if (!scaler) return Promise.resolve(undefined);
+  const id = nextId++;
+  return new Promise<Blob | undefined>((resolve) => {
+    waiting.set(id, resolve);
+    scaler.postMessage({ id, source, edge });
+  });
+}
+
+async function scaleInShell(source: Blob, edge: number, path: string | undefined): Promise<Blob | undefined> {
+  if (!isShellPresent()) return undefined;
+  try {
+    // A file on disk is read there; other pictures (results) travel as they are.
+    const bytes = path ? undefined : new Uint8Array(await source.arrayBuffer());
+    const picture = await cardPicture({ edge, path, bytes });
+    return new Blob([picture as Uint8Array<ArrayBuffer>], { type: "image/webp" });
+  } catch {
+    return undefined;
+  }
+}
+
+// An object URL of `source` (read from `path` when given: the file it came from) scaled down to
+// card size, or undefined when it cannot be made (a picture nobody here can decode) or is no
+// longer wanted once `signal` aborts. The caller owns the URL and revokes it.
+export function makeThumbnail(source: Blob, signal?: AbortSignal, path?: string): Promise<string | undefined> {
   return limit(async () => {
-    const scaler = signal?.aborted ? null : thumbnailWorker();
-    if (!scaler) return undefined;
-    const id = nextId++;
+    if (signal?.aborted) return undefined;
     const edge = Math.round(THUMBNAIL_EDGE * Math.min(2, Math.max(1, globalThis.devicePixelRatio || 1)));
-    const blob = await new Promise<Blob | undefined>((resolve) => {
-      waiting.set(id, resolve);
-      scaler.postMessage({ id, source, edge });
-    });
+    const blob = (await scaleInShell(source, edge, path)) ?? (signal?.aborted ? undefined : await scaleHere(source, edge));
     if (!blob || signal?.aborted) return undefined;
     return URL.createObjectURL(blob);
   });

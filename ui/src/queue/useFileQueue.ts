@@ -72,7 +72,7 @@ export function useFileQueue(): FileQueue {
   const startThumbnail = useCallback((entry: FileEntry) => {
     const job = new AbortController();
     thumbnailJobs.current.set(entry.id, job);
-    void makeThumbnail(entry.file, job.signal).then((url) => {
+    void makeThumbnail(entry.file, job.signal, entry.file.path).then((url) => {
       if (job.signal.aborted) {
         revoke(url);
         return;
