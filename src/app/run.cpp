@@ -8,6 +8,7 @@
 #include "app/startup.hpp"
 #include "cli/cli.hpp"
 #include "runtime/parallel_pool.hpp"
+#include "runtime/thread_priority.hpp"
 #include "shell/shell.hpp"
 
 namespace app {
@@ -18,6 +19,9 @@ int main_entry(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   if (auto code = cli::run(argc, argv, setup_state)) return *code;
 
+  // In the window, compressions give way to the window and the web view (set before the
+  // pool's threads start).
+  runtime::set_background_priority(true);
   runtime::init_parallel_pool();
   shell::Hooks hooks;
   hooks.setup = setup_state;

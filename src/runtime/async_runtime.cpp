@@ -1,4 +1,5 @@
 #include "runtime/async_runtime.hpp"
+#include "runtime/thread_priority.hpp"
 
 #include <pthread.h>
 
@@ -150,6 +151,7 @@ class AsyncRuntime::BlockingPool {
     ++threads_;
     std::thread([this] {
       pthread_setname_np(pthread_self(), "pixmint-block");
+      apply_background_priority();
       loop();
     }).detach();
   }

@@ -1,4 +1,5 @@
 #include "runtime/parallel_pool.hpp"
+#include "runtime/thread_priority.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ class Namer : public tbb::task_scheduler_observer {
 
   void on_scheduler_entry(bool worker) override {
     thread_local bool named = false;
+    if (worker) apply_background_priority();
     if (!worker || named) return;
     named = true;
     const std::string name = kThreadPrefix + std::to_string(next_.fetch_add(1));

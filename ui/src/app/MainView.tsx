@@ -27,6 +27,7 @@ export function MainView() {
   // changing at once never hold the page's thread for long; the bar follows it at once.
   const shownFiles = useDeferredValue(files);
   const isProcessing = files.some((entry) => entry.status === "processing");
+  const isBusy = isProcessing || files.some((entry) => entry.status === "loading");
   const hasFiles = files.length > 0;
 
   const onCompress = useCallback(() => {
@@ -48,7 +49,7 @@ export function MainView() {
       <div className="absolute inset-0 -z-10 bg-background" />
       <ResultsAnnouncer files={files} />
       <div className="flex h-full flex-col p-4">
-        <DropZone isEmpty={shownFiles.length === 0}>
+        <DropZone isEmpty={shownFiles.length === 0} isBusy={isBusy}>
           <FileGrid files={shownFiles} onRemove={removeFile} />
         </DropZone>
         {hasShell && (

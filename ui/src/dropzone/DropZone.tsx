@@ -8,6 +8,9 @@ import { ParticleField } from "./ParticleField";
 // The cards are another feature's; the app hands them in as children.
 interface DropZoneProps {
   isEmpty: boolean;
+  // Files are being read or compressed: the dots stand still (unless files are dragged over),
+  // so that the work and the window get the processor rather than the decoration.
+  isBusy?: boolean;
   children: ReactNode;
 }
 
@@ -39,7 +42,7 @@ function useDragHighlight(): boolean {
   return isDragging;
 }
 
-export function DropZone({ isEmpty, children }: DropZoneProps) {
+export function DropZone({ isEmpty, isBusy = false, children }: DropZoneProps) {
   const isDragging = useDragHighlight();
   const dotColor = useMemo(() => themeColor("--muted-foreground"), []);
 
@@ -60,6 +63,7 @@ export function DropZone({ isEmpty, children }: DropZoneProps) {
         size={0.6}
         color={dotColor}
         centerAttraction={isDragging ? 6 : 0}
+        paused={isBusy && !isDragging}
       />
       <div
         className={cn(

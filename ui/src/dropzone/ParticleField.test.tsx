@@ -134,21 +134,37 @@ describe("ParticleField", () => {
     expect([canvas.width, canvas.height]).toEqual([800, 420]);
   });
 
-  it("stops while the page is hidden and goes on when it shows again", () => {
-    const { container, layOut } = mount();
+  // Each way of standing still: the page hidden, or the field paused while work runs.
+  it.each([
+    {
+      why: "the page is hidden",
+      stop: () => {
+        visibility = "hidden";
+        act(() => document.dispatchEvent(new Event("visibilitychange")));
+      },
+      go: () => {
+        visibility = "visible";
+        act(() => document.dispatchEvent(new Event("visibilitychange")));
+      },
+    },
+    {
+      why: "it is paused",
+      stop: (view: ReturnType<typeof render>) => view.rerender(<ParticleField quantity={100} size={0.6} paused />),
+      go: (view: ReturnType<typeof render>) => view.rerender(<ParticleField quantity={100} size={0.6} />),
+    },
+  ])("stops while $why and goes on afterwards", ({ stop, go }) => {
+    const { view, container, layOut } = mount();
     layOut(640, 360);
     runFrames(2);
 
-    visibility = "hidden";
-    act(() => document.dispatchEvent(new Event("visibilitychange")));
+    stop(view);
     expect(frames.size).toBe(0);
     expect(container.dataset.animating).toBe("false");
     const drawnWhileShown = recorder.drawn.length;
     runFrames(3);
     expect(recorder.drawn).toHaveLength(drawnWhileShown);
 
-    visibility = "visible";
-    act(() => document.dispatchEvent(new Event("visibilitychange")));
+    go(view);
     expect(container.dataset.animating).toBe("true");
     runFrames(2);
     expect(recorder.drawn).toHaveLength(drawnWhileShown + 2);

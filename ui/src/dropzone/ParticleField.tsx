@@ -7,6 +7,8 @@ interface ParticleFieldProps {
   size?: number;
   color?: string;
   centerAttraction?: number;
+  // Stands the dots still where they are.
+  paused?: boolean;
   className?: string;
 }
 
@@ -37,12 +39,13 @@ function dotGradient(context: CanvasRenderingContext2D, p: Particle, [r, g, b]: 
 
 // Decorative dots behind the drop area; while files are dragged over the window they stream
 // into the centre and vanish there. No dot makes a fresh gradient per frame. The loop runs only
-// while the page is visible and motion is welcome; otherwise the field stands still.
+// while the page is visible, motion is welcome and the field is not paused; otherwise it stands still.
 export function ParticleField({
   quantity = 100,
   size = 0.4,
   color = "#8a877f",
   centerAttraction = 0,
+  paused = false,
   className,
 }: ParticleFieldProps) {
   const containerRef = useRef<HTMLDivElement>(null);
@@ -52,6 +55,10 @@ export function ParticleField({
   attractionRef.current = centerAttraction;
   const sizeRef = useRef(size);
   sizeRef.current = size;
+  const pausedRef = useRef(paused);
+  pausedRef.current = paused;
+  // The running loop's check of whether to go on, for a change of `paused`.
+  const updateRef = useRef<() => void>(undefined);
 
   useEffect(() => {
     const container = containerRef.current;
@@ -114,7 +121,8 @@ export function ParticleField({
       frame = requestAnimationFrame(tick);
     };
 
-    const shouldRun = () => ready && document.visibilityState !== "hidden" && !motion?.matches;
+    const shouldRun = () =>
+      ready && !pausedRef.current && document.visibilityState !== "hidden" && !motion?.matches;
     const update = () => {
       const run = shouldRun();
       if (run && !frame) frame = requestAnimationFrame(tick);
@@ -131,6 +139,7 @@ export function ParticleField({
       if (!ready) {
         setUp();
         update();
+        updateRef.current = update;
         return;
       }
       clearTimeout(resizeTimer);
@@ -140,6 +149,7 @@ export function ParticleField({
     document.addEventListener("visibilitychange", update);
     motion?.addEventListener("change", update);
     return () => {
+      updateRef.current = undefined;
       cancelAnimationFrame(frame);
       clearTimeout(resizeTimer);
       observer.disconnect();
@@ -147,6 +157,8 @@ export function ParticleField({
       motion?.removeEventListener("change", update);
     };
   }, [color, quantity]);
+
+  useEffect(() => updateRef.current?.(), [paused]);
 
   return (
     <div ref={containerRef} className={cn("pointer-events-none", className)} aria-hidden="true">
