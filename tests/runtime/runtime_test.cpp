@@ -15,6 +15,11 @@
 #include "runtime/admission.hpp"
 #include "runtime/async_runtime.hpp"
 #include "runtime/parallel_pool.hpp"
+#include "runtime/thread_priority.hpp"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 TEST(ParallelPool, NamedThreadsAndSecondConfigurationWarns) {
   testing::internal::CaptureStderr();
@@ -37,6 +42,24 @@ TEST(ParallelPool, NamedThreadsAndSecondConfigurationWarns) {
     if (n.rfind("pixmint-par-", 0) == 0) EXPECT_TRUE(n == "pixmint-par-0" || n == "pixmint-par-1") << n;
   }
   EXPECT_GE(runtime::configured_processors(), 1u);
+}
+
+// In the window, compressions yield to the interface: their threads run ten steps nicer than
+// the rest; without background priority (the command line) they run as everything else.
+TEST(AsyncRuntime, BlockingWorkYieldsOnlyWhenAskedTo) {
+  const auto niceness = [] {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  };
+  const int base = niceness();
+  for (const bool background : {false, true}) {
+    runtime::set_background_priority(background);
+    runtime::AsyncRuntime rt(1, {UINT64_MAX, 1});
+    std::promise<Result<int>> p;
+    rt.spawn_blocking<int>(niceness, [&](Result<int> r) { p.set_value(std::move(r)); });
+    EXPECT_EQ(p.get_future().get().value(), background ? std::min(19, base + 10) : base) << background;
+  }
+  runtime::set_background_priority(false);
 }
 
 TEST(AsyncRuntime, PanicInBlockingWorkBecomesJoinError) {
