@@ -14,7 +14,7 @@ import { SettingsBar } from "../settings/SettingsBar";
 
 export function MainView() {
   const { files, addFiles, removeFile, updateFile, clearAllFiles } = useFileQueue();
-  const { hasShell } = useDragDropIntake(addFiles);
+  const { hasShell, isReading } = useDragDropIntake(addFiles);
   const { compressionLevel, targetFormat } = useCompression();
   const { compressImages, convertImages, convertBackToOriginal } = useCompressionService({
     files,
@@ -27,7 +27,7 @@ export function MainView() {
   // changing at once never hold the page's thread for long; the bar follows it at once.
   const shownFiles = useDeferredValue(files);
   const isProcessing = files.some((entry) => entry.status === "processing");
-  const isBusy = isProcessing || files.some((entry) => entry.status === "loading");
+  const isBusy = isProcessing || isReading || files.some((entry) => entry.status === "loading");
   const hasFiles = files.length > 0;
 
   const onCompress = useCallback(() => {

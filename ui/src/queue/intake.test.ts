@@ -141,6 +141,19 @@ describe("useDragDropIntake", () => {
     expect(addFiles.mock.calls[0][0].map((f: File) => f.name)).toEqual(["a.png", "b.gif"]);
   });
 
+  it("says it is reading while a drop's files are read", async () => {
+    let answer: ((bytes: number[]) => void) | undefined;
+    shell.on("read_file", () => new Promise<number[]>((resolve) => (answer = resolve)));
+    const hook = renderHook(() => useDragDropIntake(vi.fn()));
+    await waitFor(() => expect(shell.handlers.size).toBe(1));
+    expect(hook.result.current.isReading).toBe(false);
+    act(() => shell.emit({ type: "drop", paths: ["/a.png"], position: { x: 0, y: 0 } }));
+    await waitFor(() => expect(answer).toBeDefined());
+    expect(hook.result.current.isReading).toBe(true);
+    answer!([1]);
+    await waitFor(() => expect(hook.result.current.isReading).toBe(false));
+  });
+
   it("always hands a drop to the latest queuing function", async () => {
     shell.on("read_file", () => [1]);
     const first = vi.fn();

@@ -3,9 +3,14 @@ import { getCurrentWindow, type DragDropEvent } from "../bridge";
 import { filesFromPaths, isAcceptedImage } from "./intake";
 import type { SourceFile } from "./types";
 
-// Takes in files dropped on the window; `hasShell` says whether the window could be reached.
-export function useDragDropIntake(addFiles: (files: SourceFile[]) => unknown): { hasShell: boolean } {
+// Takes in files dropped on the window; `hasShell` says whether the window could be reached,
+// `isReading` whether dropped files are still being read.
+export function useDragDropIntake(addFiles: (files: SourceFile[]) => unknown): {
+  hasShell: boolean;
+  isReading: boolean;
+} {
   const [hasShell, setHasShell] = useState(false);
+  const [reading, setReading] = useState(0);
   // Always the latest queuing function, so a drop reaches the current list.
   const addFilesRef = useRef(addFiles);
   addFilesRef.current = addFiles;
@@ -24,8 +29,13 @@ export function useDragDropIntake(addFiles: (files: SourceFile[]) => unknown): {
 
     const onEvent = async (event: DragDropEvent) => {
       if (!active || event.type !== "drop" || event.paths.length === 0) return;
-      const accepted = (await filesFromPaths(event.paths)).filter(isAcceptedImage);
-      if (active && accepted.length > 0) void addFilesRef.current(accepted);
+      setReading((n) => n + 1);
+      try {
+        const accepted = (await filesFromPaths(event.paths)).filter(isAcceptedImage);
+        if (active && accepted.length > 0) void addFilesRef.current(accepted);
+      } finally {
+        if (active) setReading((n) => n - 1);
+      }
     };
 
     shellWindow
@@ -44,5 +54,5 @@ export function useDragDropIntake(addFiles: (files: SourceFile[]) => unknown): {
     };
   }, []);
 
-  return { hasShell };
+  return { hasShell, isReading: reading > 0 };
 }
