@@ -143,6 +143,27 @@ std::vector<T> convert(const DecodedImage& img) {
     std::memcpy(out.data(), img.data.data(), out.size() * sizeof(T));
     return out;
   }
+  // 8-bit to 8-bit colour (RGB to RGBA, grey to RGB or RGBA): the same values as below, without
+  // the per-sample type dispatch.
+  if constexpr (!wide && !Gray) {
+    if (rd.bps == 1) {
+      const std::uint8_t* in = img.data.data();
+      const std::size_t ch = rd.ch;
+      const bool gray = rd.gray(), alpha = rd.alpha();
+      T* o = out.data();
+      for (std::size_t i = 0; i < n; ++i, in += ch, o += OutCh) {
+        if (gray) {
+          o[0] = o[1] = o[2] = in[0];
+        } else {
+          o[0] = in[0];
+          o[1] = in[1];
+          o[2] = in[2];
+        }
+        if constexpr (OutCh == 4) o[3] = alpha ? in[ch - 1] : opaque;
+      }
+      return out;
+    }
+  }
   for (std::size_t i = 0; i < n; ++i) {
     T* o = &out[i * OutCh];
     if constexpr (Gray) {

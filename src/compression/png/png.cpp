@@ -71,8 +71,10 @@ Result<Bytes> write_lossless_png(const image::DecodedImage& img) {
 
 Result<Bytes> write_palette_png(const image::DecodedImage& img, std::uint8_t level) {
   if (auto ok = validate_dimensions(img.width, img.height); !ok) return fail(ok.error());
-  const Bytes rgba = image::to_rgba8(img);
-  auto indexed = quantize(rgba, img.width, img.height, palette_settings(level));
+  // An 8-bit RGBA raster is quantised where it is.
+  const bool in_place = img.layout == PixelLayout::Rgba8;
+  const Bytes converted = in_place ? Bytes() : image::to_rgba8(img);
+  auto indexed = quantize(in_place ? img.data : converted, img.width, img.height, palette_settings(level));
   if (!indexed) return fail(indexed.error());
   Bytes out;
   if (auto ok = write_plain_png({img.width, img.height, 3, 8, indexed->indices, indexed->palette}, out); !ok) {
