@@ -12,8 +12,10 @@ namespace runtime {
 
 namespace {
 
-// Ten steps of niceness: about a tenth of the CPU share of a normal thread under contention.
-constexpr int kBackgroundNice = 10;
+// Four steps of niceness: about 40 % of the CPU share of a normal thread under contention. Ten
+// kept the window quicker still, but under software rendering the page's drawing then took
+// so much of the processor that a batch ran a quarter slower.
+constexpr int kBackgroundNice = 4;
 std::atomic<bool> g_background{false};
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(ParallelPool, NamedThreadsAndSecondConfigurationWarns) {
   EXPECT_GE(runtime::configured_processors(), 1u);
 }
 
-// In the window, compressions yield to the interface: their threads run ten steps nicer than
+// In the window, compressions yield to the interface: their threads run four steps nicer than
 // the rest; without background priority (the command line) they run as everything else.
 TEST(AsyncRuntime, BlockingWorkYieldsOnlyWhenAskedTo) {
   const auto niceness = [] {
@@ -57,7 +57,7 @@ TEST(AsyncRuntime, BlockingWorkYieldsOnlyWhenAskedTo) {
     runtime::AsyncRuntime rt(1, {UINT64_MAX, 1});
     std::promise<Result<int>> p;
     rt.spawn_blocking<int>(niceness, [&](Result<int> r) { p.set_value(std::move(r)); });
-    EXPECT_EQ(p.get_future().get().value(), background ? std::min(19, base + 10) : base) << background;
+    EXPECT_EQ(p.get_future().get().value(), background ? std::min(19, base + 4) : base) << background;
   }
   runtime::set_background_priority(false);
 }
