@@ -47,7 +47,10 @@ std::optional<Outcome> evaluate(std::span<const Trial> trials, int level, std::s
   for (std::size_t begin = 0; begin < trials.size(); begin += at_once) {
     runtime::parallel_for(begin, std::min(trials.size(), begin + at_once), run);
   }
-  return best;
+  // Read under the lock the trials wrote it under: the pool's own join is invisible to the
+  // thread sanitizer, the lock is not.
+  std::lock_guard lock(m);
+  return std::move(best);
 }
 
 }  // namespace compression::png::optimizer
