@@ -19,6 +19,13 @@ int main_entry(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   if (auto code = cli::run(argc, argv, setup_state)) return *code;
 
+  // Only the window loads the window's libraries. Without them there is nothing to run: a
+  // clear line and a failing status, not the abort of a fatal error.
+  if (auto loaded = shell::load(); !loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().c_str());
+    return 1;
+  }
+
   // In the window, compressions give way to the window and the web view (set before the
   // pool's threads start).
   runtime::set_background_priority(true);

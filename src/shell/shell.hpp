@@ -35,8 +35,16 @@ struct Hooks {
   std::function<void(const Payload&, EventSink&)> second_launch;
 };
 
-// Runs the window until it closes and returns the exit status; an error when the shell
-// could not run at all. A second launch hands its arguments to the running instance and
+// Loads the platform's backend, a module of its own found beside the program (a build tree)
+// or at its installed place, once; the command line never calls it, so it never loads the
+// window's libraries. Error texts, each after "Failed to load the window: ":
+//   "no {module} beside the program or in {installed folder}"
+//   the loader's own text (dlerror) when the module cannot be loaded or lacks its entry
+//   "{path} is version {v}, the program {w}"
+[[nodiscard]] Status load();
+
+// Runs the window until it closes and returns the exit status (loading the backend first
+// when load() has not); an error when the shell could not run at all. A second launch hands its arguments to the running instance and
 // returns 0 without opening a display. "--automation" anywhere in argv allows WebDriver.
 [[nodiscard]] Result<int> run(int argc, char** argv, Hooks hooks);
 

@@ -45,6 +45,7 @@ for path in /usr/bin/pixmint \
   /usr/share/doc/pixmint/copyright /usr/share/doc/pixmint/changelog.gz; do
   check "installs $path" grep -qx "$path" "$work/contents"
 done
+check "installs the window's module" grep -qx '/usr/lib/\(.*/\)\?pixmint/pixmint-shell-gtk.so' "$work/contents"
 
 if command -v lintian >/dev/null; then
   check "lintian finds no error or warning" lintian --fail-on error,warning "$deb"
@@ -57,6 +58,21 @@ root="$work/root/usr"
 check "metainfo is valid AppStream" appstreamcli validate --no-net "$root/share/metainfo/app.pixmint.Pixmint.metainfo.xml"
 check "desktop entry is valid" desktop-file-validate "$root/share/applications/app.pixmint.Pixmint.desktop"
 check "the packaged program reports its version" bash -c "'$root/bin/pixmint' --version | head -1 | grep -qx 'pixmint $version'"
+# Without a display the window gets as far as GTK's start, which shows that the program
+# found its module at the installed place and bound it.
+check "the packaged program loads its window module" bash -c "env -u DISPLAY -u WAYLAND_DISPLAY -u GDK_BACKEND \
+  XDG_DATA_HOME='$work/data' DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent '$root/bin/pixmint' 2>&1 |
+  grep -q 'cannot open display'"
+if [ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null && command -v dbus-run-session >/dev/null; then
+  # On a session bus of its own, so no running instance takes the launch.
+  check "the packaged program opens its window" env XDG_DATA_HOME="$work/data" TMPDIR="$work" \
+    dbus-run-session -- bash -c '"$1" & pid=$!
+      for _ in $(seq 300); do
+        if xdotool search --name "^Pixmint$" >/dev/null 2>&1; then kill $pid; wait $pid; exit 0; fi
+        sleep 0.2
+      done
+      kill $pid; exit 1' _ "$root/bin/pixmint"
+fi
 check "the manual page renders" bash -c "MANWIDTH=80 man -l '$root/share/man/man1/pixmint-compress.1.gz' | grep -q -- '--recursive'"
 
 # The bash completion, driven as bash-completion would.

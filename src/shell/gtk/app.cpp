@@ -1,4 +1,4 @@
-// shell::run on GTK: one GtkApplication per user session (the single-instance hand-off
+// The window on GTK: one GtkApplication per user session (the single-instance hand-off
 // goes over the session bus), the main window, the setup hook, and teardown after the loop.
 #include <glib-unix.h>
 
@@ -111,12 +111,7 @@ gboolean on_quit_signal(gpointer data) {
 
 }  // namespace
 
-}  // namespace shell::gtk
-
-namespace shell {
-
 Result<int> run(int argc, char** argv, Hooks hooks) {
-  using namespace shell::gtk;
   set_ui_thread();
   Shell s;
   s.hooks = std::move(hooks);
@@ -167,4 +162,4 @@ Result<int> run(int argc, char** argv, Hooks hooks) {
   return status;
 }
 
-}  // namespace shell
+}  // namespace shell::gtk

@@ -18,6 +18,9 @@
 
 namespace shell::gtk {
 
+// shell::run on GTK, which the module's entry calls (module.cpp).
+[[nodiscard]] Result<int> run(int argc, char** argv, Hooks hooks);
+
 // Runs fn on the UI thread; callable from any thread.
 void post_to_ui(std::function<void()> fn);
 
