@@ -86,7 +86,16 @@ void serve_piece(MainWindow& w, WebKitScriptMessageReply* reply, JSCContext* js,
   }
   ParkedReply& parked = it->second;
   const std::size_t start = piece_start(parked.json, k), end = piece_start(parked.json, k + 1);
-  return_text(reply, js, std::to_string(start) + ":" + parked.json.substr(start, end - start));
+  // One buffer for every piece (the UI thread serves them one at a time): a fresh piece-sized
+  // string each time costs more in page faults than the copy itself.
+  static std::string piece;
+  piece.assign(std::to_string(start)).push_back(':');
+  piece.append(parked.json, start, end - start);
+  GBytes* bytes = g_bytes_new_static(piece.data(), piece.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
   if (!parked.served[k]) {
     parked.served[k] = true;
     if (--parked.left == 0) w.parked_replies.erase(it);

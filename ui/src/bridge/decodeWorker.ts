@@ -9,23 +9,11 @@ export const OFF_THREAD_MIN_BYTES = 256 * 1024;
 
 type Answer = { id: number; value?: unknown; error?: string };
 
-// Requests: {id, bytes} parses bytes; {id, size} opens a reply of size bytes, {id, at, text} puts
-// a piece's UTF-8 at its offset, {id} alone parses the opened reply, {id, cancel} drops it.
+// Requests: {id, bytes} parses bytes.
 const SOURCE = `"use strict";
 const decode = (${makeJsonDecoder.toString()})();
-const encoder = new TextEncoder();
-const open = new Map();
 onmessage = ({ data }) => {
-  const { id } = data;
-  if (data.cancel) return void open.delete(id);
-  if (data.size !== undefined) return void open.set(id, new Uint8Array(data.size));
-  if (data.text !== undefined) {
-    const out = open.get(id);
-    if (out && data.at <= out.length) encoder.encodeInto(data.text, out.subarray(data.at));
-    return;
-  }
-  const bytes = data.bytes || open.get(id) || new Uint8Array(0);
-  open.delete(id);
+  const { id, bytes } = data;
   try {
     const made = [];
     const value = decode(bytes, made);
@@ -95,8 +83,10 @@ export function decodeLarge(bytes: Uint8Array): Promise<unknown> {
   return answer(reader, id, { id, bytes }, whole ? [bytes.buffer as ArrayBuffer] : []);
 }
 
-// A reply of `size` UTF-8 bytes that arrives as pieces of text, each with its offset. In the
-// worker, even the text's conversion to bytes stays off the page's thread.
+// A reply of `size` UTF-8 bytes that arrives as pieces of text, each with its offset. Each piece
+// is written into one buffer as it comes (a few ms a piece on the page's thread), and the whole
+// buffer goes to the worker without a copy: handing the texts themselves to the worker would
+// copy every byte twice more.
 export interface PieceReader {
   add(at: number, text: string): void;
   finish(): Promise<unknown>;
@@ -104,21 +94,11 @@ export interface PieceReader {
 }
 
 export function readPieces(size: number): PieceReader {
-  const reader = size >= OFF_THREAD_MIN_BYTES ? decodeWorker() : null;
-  if (!reader) {
-    const out = new Uint8Array(size);
-    const encoder = new TextEncoder();
-    return {
-      add: (at, text) => void (at <= size && encoder.encodeInto(text, out.subarray(at))),
-      finish: () => inPlace(out),
-      cancel: () => {},
-    };
-  }
-  const id = nextId++;
-  reader.postMessage({ id, size });
+  const out = new Uint8Array(size);
+  const encoder = new TextEncoder();
   return {
-    add: (at, text) => reader.postMessage({ id, at, text }),
-    finish: () => answer(reader, id, { id }),
-    cancel: () => reader.postMessage({ id, cancel: true }),
+    add: (at, text) => void (at <= size && encoder.encodeInto(text, out.subarray(at))),
+    finish: () => decodeLarge(out),
+    cancel: () => {},
   };
 }
