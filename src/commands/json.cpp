@@ -2,8 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace commands::json {
@@ -118,7 +121,10 @@ Result<std::vector<std::uint8_t>> decode_bytes_at(const char*& p, const char* en
   auto put = [&](unsigned v) {
     if (w == stop) {
       const auto used = static_cast<std::size_t>(w - out.data());
-      out.resize(used + static_cast<std::size_t>(end - p) / 2 + 1);
+      const std::size_t size = used + static_cast<std::size_t>(end - p) / 2 + 1;
+      out.reserve(size);
+      prefer_huge_pages(out.data() + used, size - used);
+      out.resize(size);
       w = out.data() + used;
       stop = out.data() + out.size();
     }
@@ -272,7 +278,17 @@ constexpr std::array<ByteText, 256> make_byte_table() {
 
 constexpr auto kByteTable = make_byte_table();
 
+
 }  // namespace
+
+void prefer_huge_pages(void* data, std::size_t size) {
+  constexpr std::size_t kHugePageMin = 4 << 20;
+  if (size < kHugePageMin) return;
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
+}
 
 const Member* Object::find_member(std::string_view key) const {
   for (auto it = members.rbegin(); it != members.rend(); ++it) {
@@ -395,7 +411,8 @@ void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
   const std::size_t start = out.size();
   // Up to four characters per byte: write whole 4-byte cells and advance by the real
   // length; the buffer is not zero-filled first.
-  out.resize_and_overwrite(start + 2 + bytes.size() * 4 + 4, [&](char* buf, std::size_t) {
+  out.resize_and_overwrite(start + 2 + bytes.size() * 4 + 4, [&](char* buf, std::size_t size) {
+    prefer_huge_pages(buf + start, size - start);
     char* w = buf + start;
     *w++ = '[';
     for (std::uint8_t b : bytes) {

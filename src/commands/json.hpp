@@ -51,6 +51,11 @@ std::string_view kind_name(Kind k);
 // "expected , or ] in array".
 [[nodiscard]] Result<std::vector<std::uint8_t>> decode_byte_array(std::string_view raw);
 
+// Asks for huge pages behind a large buffer that is about to be written (a no-op below a few
+// MB). A photo's JSON is over a hundred MB, and faulting it in 4 KiB at a time costs ten times
+// the writing itself.
+void prefer_huge_pages(void* data, std::size_t size);
+
 // Writers.
 void append_string(std::string& out, std::string_view s);
 void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes);

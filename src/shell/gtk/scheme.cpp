@@ -5,6 +5,7 @@
 // crosses to the workers; requests are always finished on the UI thread.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -25,15 +26,19 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* kJson = "application/json";
-constexpr gsize kReadChunk = 1 << 20;
+// Request bodies are read straight into one buffer that doubles as it fills: no piece-sized
+// copies in between, and few page faults on a body of a hundred MB.
+constexpr std::size_t kFirstBodyBuffer = 1 << 20;
 
 using BodyDone = std::function<void(Result<std::string>)>;
 
-// One body being read: the request's stream, what has come so far, and what to do with it.
+// One body being read: the request's stream, what has come so far (the first `used` bytes of
+// body), and what to do with it.
 struct BodyRead {
   GInputStream* stream;  // owned
   std::shared_ptr<Liveness> live;
   std::string body;
+  std::size_t used = 0;
   BodyDone done;
 };
 
@@ -43,8 +48,8 @@ void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   auto* r = static_cast<BodyRead*>(data);
   assert_ui_thread();
   GError* error = nullptr;
-  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-  if (!bytes) {
+  const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  if (got < 0) {
     std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
     g_object_unref(r->stream);
@@ -52,18 +57,25 @@ void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
     delete r;
     return;
   }
-  gsize size = 0;
-  const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  r->body.append(p, size);
-  g_bytes_unref(bytes);
-  if (size > 0) return read_next(r);
+  r->used += static_cast<std::size_t>(got);
+  if (got > 0) return read_next(r);
   g_object_unref(r->stream);
+  r->body.resize(r->used);
   if (r->live->alive) r->done(std::move(r->body));
   delete r;
 }
 
 void read_next(BodyRead* r) {
-  g_input_stream_read_bytes_async(r->stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_chunk, r);
+  if (r->used == r->body.size()) {
+    // Grown without zero-filling: only the first `used` bytes are ever read.
+    const std::size_t size = std::max(kFirstBodyBuffer, 2 * r->body.size());
+    r->body.resize_and_overwrite(size, [used = r->used](char* p, std::size_t n) {
+      commands::json::prefer_huge_pages(p + used, n - used);
+      return n;
+    });
+  }
+  g_input_stream_read_async(r->stream, r->body.data() + r->used, r->body.size() - r->used, G_PRIORITY_DEFAULT,
+                            nullptr, on_chunk, r);
 }
 
 // Reads the request's whole body without blocking the UI thread; done runs on it with the
@@ -71,7 +83,7 @@ void read_next(BodyRead* r) {
 void read_body(MainWindow& w, WebKitURISchemeRequest* request, BodyDone done) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // owned here
   if (!stream) return done(std::string());
-  read_next(new BodyRead{stream, w.live, {}, std::move(done)});
+  read_next(new BodyRead{stream, w.live, {}, 0, std::move(done)});
 }
 
 void serve_asset(WebKitURISchemeRequest* request, const char* path) {
