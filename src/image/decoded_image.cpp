@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/huge_pages.hpp"
+
 namespace image {
 
 std::size_t channels(PixelLayout layout) {
@@ -72,7 +74,7 @@ Result<DecodedImage> DecodedImage::allocate(std::uint32_t width, std::uint32_t h
   img.width = width;
   img.height = height;
   img.layout = layout;
-  img.data.resize(static_cast<std::size_t>(width) * height * bytes_per_pixel(layout));
+  memory::resize_advised(img.data, static_cast<std::size_t>(width) * height * bytes_per_pixel(layout));
   return img;
 }
 
