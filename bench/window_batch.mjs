@@ -193,6 +193,29 @@ function sampleMemory() {
     }
   }
 }
+// CPU seconds (user + system) so far of the application and of its web process.
+function cpuSoFar() {
+  const seconds = (pid) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      return (Number(fields[11]) + Number(fields[12])) / 100;
+    } catch {
+      return 0;
+    }
+  };
+  const out = { app: 0, web: 0 };
+  for (const app of childrenOf(driver.pid)) {
+    out.app += seconds(app.pid);
+    for (const child of childrenOf(app.pid)) if (child.name.startsWith("WebKitWebProces")) out.web += seconds(child.pid);
+  }
+  return out;
+}
+const cpuSince = (from) => {
+  const now = cpuSoFar();
+  return `application ${(now.app - from.app).toFixed(1)} s, web process ${(now.web - from.web).toFixed(1)} s`;
+};
+
 async function pollUntil(what, done, timeoutMs) {
   const end = Date.now() + timeoutMs;
   for (;;) {
@@ -244,6 +267,7 @@ try {
   const app = windowGeometry("Pixmint");
   console.log(`${paths.length} files (${PHOTOS} photos of 24 megapixels), ${(paths.reduce((s, p) => s + readFileSync(p).length, 0) / 2 ** 20).toFixed(0)} MiB`);
 
+  const beforeDrop = cpuSoFar();
   await dragFromHelper({ x: app.x + 400, y: app.y + 300 });
   const dropped = performance.now();
   await pollUntil("the cards", (s) => s.total === paths.length && s.loading === 0, 600000);
@@ -256,18 +280,23 @@ try {
   console.log(`card pictures shown:    ${(picturesAt / 1000).toFixed(1)} s after the drop (web process peak so far ${mib(webPeak)})`);
   await shot("02-pictures");
   const intakePings = pings.splice(0);
+  const intakeCpu = cpuSince(beforeDrop);
 
   await script(`window.__lag.max = 0;`);
+  const beforeCompress = cpuSoFar();
   const pressed = performance.now();
   await script(`document.querySelector('button[aria-label="Compress"]').click();`);
   const final = await pollUntil("the results", (s) => s.processing === 0 && s.success + s.error === paths.length, 3600000);
   const resultsAt = performance.now() - pressed;
+  const compressCpu = cpuSince(beforeCompress);
   const compressLag = final.lag;
   await sleep(500);
   await shot("03-results");
   const all = [...intakePings, ...pings];
 
   console.log(`results in:             ${(resultsAt / 1000).toFixed(1)} s after Compress (${final.success} success, ${final.error} error)`);
+  console.log(`CPU time, intake:       ${intakeCpu}`);
+  console.log(`CPU time, compression:  ${compressCpu}`);
   console.log(`web process peak RSS:   ${mib(webPeak)}`);
   console.log(`application peak RSS:   ${mib(appPeak)}`);
   console.log(`network process peak:   ${mib(netPeak)}`);

@@ -102,6 +102,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
+// A web engine feature by its name; one this engine does not know is left alone.
+void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+      webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
+  }
+  webkit_feature_list_unref(all);
+}
+
 void set_background(MainWindow& w, guint8 r, guint8 g, guint8 b, guint8 a) {
   assert_ui_thread();
   // Title text stays readable on light colours.
@@ -173,6 +184,11 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Composite only the parts of the window that changed, each on its own: without a GPU every
+  // full frame costs the processor tens of milliseconds, and one turning spinner would otherwise
+  // redraw the whole window sixty times a second.
+  set_feature(settings, "UseDamagingInformationForCompositing", true);
+  set_feature(settings, "UnifyDamagedRegions", false);
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);

@@ -1,4 +1,4 @@
-import { invoke } from "../bridge";
+import { cancelCompressions as cancelInShell, invoke } from "../bridge";
 import type { ConversionTarget } from "../lib/constants";
 import { toBytes, type ByteSource } from "./bytes";
 
@@ -25,7 +25,20 @@ type WireCompressionResult = Omit<CompressionResult, "compressed_bytes"> & {
   compressed_bytes?: ByteSource | null;
 };
 
+// Cards whose compressions were cancelled before their calls went out: the page holds back
+// calls beyond what the back end can run at once, so these never reach it.
+const cancelled = new Set<string>();
+const CANCELLED = "Compression cancelled";
+
+// Cancels the compressions of these cards that have not started: those the page still holds
+// and those waiting in the back end. Their calls reject with "Compression cancelled".
+export async function cancelCompressions(fileIds: string[]): Promise<void> {
+  for (const id of fileIds) cancelled.add(id);
+  await cancelInShell(fileIds);
+}
+
 export async function compressImage(request: CompressImageRequest): Promise<CompressionResult> {
+  if (cancelled.delete(request.fileId)) throw CANCELLED;
   const args: Record<string, unknown> = {
     path: request.path,
     compressionLevel: request.compressionLevel,

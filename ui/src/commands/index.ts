@@ -1,6 +1,6 @@
 export { readFile } from "./readFile";
 export { prepareDragFile } from "./prepareDragFile";
-export { compressImage, type CompressImageRequest, type CompressionResult } from "./compressImage";
+export { cancelCompressions, compressImage, type CompressImageRequest, type CompressionResult } from "./compressImage";
 export { getFileTypeStats, type FileTypeStat } from "./getFileTypeStats";
 export { getTotalCompressions } from "./getTotalCompressions";
 export { getTotalMemorySaved } from "./getTotalMemorySaved";

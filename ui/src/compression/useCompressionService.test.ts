@@ -5,7 +5,7 @@ import { makeSourceFile } from "../queue/intake";
 import type { FileEntry } from "../queue/types";
 import { useFileQueue } from "../queue/useFileQueue";
 import { deferred, shell } from "../test/fakeBridge";
-import { useCompressionService } from "./useCompressionService";
+import { IN_FLIGHT, useCompressionService } from "./useCompressionService";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
@@ -191,6 +191,47 @@ describe("useCompressionService requests and results", () => {
       await run;
     });
     expect(hook.result.current.files.map((e) => e.status)).toEqual(["success", "success"]);
+  });
+});
+
+describe("useCompressionService holding calls back", () => {
+  it("sends a few calls at once, shows the rest waiting, and never sends those removed meanwhile", async () => {
+    const answers = new Map<string, ReturnType<typeof deferred<unknown>>>();
+    shell.on("compress_image", (args) => {
+      const held = deferred<unknown>();
+      answers.set(String(args.path), held);
+      return held.promise;
+    });
+    const names = Array.from({ length: IN_FLIGHT + 2 }, (_, k) => `f${k}.png`);
+    const hook = await setUp(names.map((name) => source(name, "image/png", 1000)));
+    let run!: Promise<void>;
+    act(() => {
+      run = hook.result.current.compressImages();
+    });
+    await act(async () => {});
+    const sent = () => shell.callsOf("compress_image").map((a) => String(a.path));
+    expect(sent()).toEqual(names.slice(0, IN_FLIGHT).map((n) => `/in/${n}`));
+    const files = () => hook.result.current.files;
+    expect(files().map((e) => [e.status, !!e.waiting])).toEqual(
+      names.map((_, k) => ["processing", k >= IN_FLIGHT]),
+    );
+
+    // The last card goes while it waits; the first answer lets the next call out.
+    act(() => hook.result.current.removeFile(entry(files(), names[IN_FLIGHT + 1]).id));
+    await act(async () => answers.get(`/in/${names[0]}`)!.resolve(answerHalf({ path: `/in/${names[0]}` })));
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 150));
+    });
+    expect(sent()).toEqual(names.slice(0, IN_FLIGHT + 1).map((n) => `/in/${n}`));
+    expect(entry(files(), names[IN_FLIGHT]).waiting).toBe(false);
+    expect(shell.cancelled).toHaveLength(1);
+
+    await act(async () => {
+      for (const name of names.slice(1, IN_FLIGHT + 1)) answers.get(`/in/${name}`)!.resolve(answerHalf({ path: `/in/${name}` }));
+      await run;
+    });
+    expect(sent()).not.toContain(`/in/${names[IN_FLIGHT + 1]}`);
+    expect(files().map((e) => e.status)).toEqual(names.slice(0, IN_FLIGHT + 1).map(() => "success"));
   });
 });
 

@@ -1,6 +1,7 @@
 import { useCallback } from "react";
 import { compressImage } from "../commands";
 import { createBatcher } from "../lib/batch";
+import { mapLimited } from "../lib/limit";
 import type { ConversionTarget, TargetFormat } from "../lib/constants";
 import { isConversionTarget } from "../lib/format";
 import type { FileEntry, FileEntryPatch } from "../queue/types";
@@ -18,6 +19,12 @@ import {
 
 // Answers that land within this many ms of the last applied one wait and are applied together.
 const RESULT_BATCH_MS = 100;
+
+// Calls in flight at once: a few more than the back end runs side by side, so that it never
+// waits for the next call. The others wait in the page, where their cards stand still: every
+// spinning card costs the web view frames, and without a GPU each frame costs the processor
+// that the compressions need.
+export const IN_FLIGHT = Math.min(16, (globalThis.navigator?.hardwareConcurrency || 2) + 2);
 
 export interface CompressionServiceInput {
   files: FileEntry[];
@@ -46,14 +53,18 @@ export function useCompressionService({
       const level = compressionLevel;
       const target = targetFormat;
       // Every entry is marked before any call starts, so the bar locks at once.
-      for (const entry of eligible) onFileUpdate(entry.id, { status: "processing" });
+      eligible.forEach((entry, k) => onFileUpdate(entry.id, { status: "processing", waiting: k >= IN_FLIGHT }));
       // Outcomes reach the list in groups: hundreds of answers make a few renders, not hundreds.
       const outcomes = createBatcher<[string, FileEntryPatch]>((ready) => {
         for (const [id, patch] of ready) onFileUpdate(id, patch);
       }, RESULT_BATCH_MS);
       const settle = (id: string, patch: FileEntryPatch) => outcomes.push([id, patch]);
+      // Calls that go out later than the first ones: their cards stop waiting, a few at a time.
+      const starts = createBatcher<string>((ready) => {
+        for (const id of ready) onFileUpdate(id, { waiting: false });
+      }, RESULT_BATCH_MS);
 
-      const one = async (entry: FileEntry) => {
+      const one = async (entry: FileEntry, index: number) => {
         const path = entry.file.path;
         if (!path) {
           settle(entry.id, { status: "error", errorMessage: NO_PATH_TEXT });
@@ -64,6 +75,7 @@ export function useCompressionService({
           settle(entry.id, { status: "error", errorMessage: request.error });
           return;
         }
+        if (index >= IN_FLIGHT) starts.push(entry.id);
         try {
           const result = await compressImage({ path, fileId: entry.id, ...request });
           if (result.success) {
@@ -75,7 +87,8 @@ export function useCompressionService({
           settle(entry.id, { status: "error", errorMessage: errorText(error) });
         }
       };
-      await Promise.all(eligible.map(one));
+      await mapLimited(eligible, IN_FLIGHT, one);
+      starts.flush();
       outcomes.flush();
     },
     [compressionLevel, targetFormat, onFileUpdate],

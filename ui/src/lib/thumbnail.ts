@@ -25,9 +25,10 @@ export function canMakeThumbnails(): boolean {
   return isShellPresent() || canScaleHere();
 }
 
-// A GIF keeps its animation on the card, so it is shown as it is.
+// A GIF too: its card shows the first frame still and plays the animation only under the pointer
+// or the focus, since every animated card makes the web view draw frames for as long as it shows.
 export function wantsThumbnail(type: string): boolean {
-  return canMakeThumbnails() && type.startsWith("image/") && !type.toLowerCase().includes("gif");
+  return canMakeThumbnails() && type.startsWith("image/");
 }
 
 function thumbnailWorker(): Worker | null {

@@ -13,6 +13,9 @@ export interface FileEntry {
   thumbnail?: string;
   originalSize: number;
   status: FileStatus;
+  // Processing, but its call has not gone out yet: the page sends only a few more than the back
+  // end can run at once, so the card shows it waits rather than spins.
+  waiting?: boolean;
   originalFormat?: string;
   compressedData?: Uint8Array;
   compressedFileName?: string;

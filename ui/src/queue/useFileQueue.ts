@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState } from "react";
-import { cancelCompressions } from "../bridge";
+import { cancelCompressions } from "../commands";
 import { createBatcher } from "../lib/batch";
 import { formatLabelFromMime } from "../lib/format";
 import { makeThumbnail, wantsThumbnail } from "../lib/thumbnail";

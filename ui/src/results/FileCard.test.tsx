@@ -181,7 +181,10 @@ describe("FileCard by status", () => {
 
   it("shows the processing ring and the error message (or Error)", () => {
     const { rerender } = renderCard({ status: "processing" });
-    expect(screen.getByRole("status", { name: "Loading" })).toBeInTheDocument();
+    expect(screen.getByRole("status", { name: "Loading" })).toHaveClass("animate-spin");
+    // A card whose call has not gone out yet stands still.
+    rerender(<FileCard {...cardProps({ ...base, status: "processing", waiting: true })} />);
+    expect(screen.getByRole("status", { name: "Waiting" })).not.toHaveClass("animate-spin");
     // Shown upper-cased and cut to the square; whole and as written in its tooltip and to a
     // screen reader (which skips the shown copy).
     const message = "Failed to read file /home/someone/a/long/way/down/to/the/picture.png: gone";
@@ -287,6 +290,22 @@ describe("card pictures at card size", () => {
     expect(thumbnails.requests[1].signal?.aborted).toBe(false);
     unmount();
     expect(thumbnails.requests[1].signal?.aborted).toBe(true);
+  });
+
+  it("shows a GIF's first frame still and keeps the moving picture for the pointer and the focus", async () => {
+    thumbnails.enabled = true;
+    const gif = { fileName: "anim.gif", fileType: "image/gif", thumbnail: "blob:still" };
+    const { rerender, picture } = renderCard(gif);
+    const moving = () => picture.querySelector("img[aria-hidden]");
+    expect(within(picture).getByRole("img")).toHaveAttribute("src", "blob:still");
+    expect(moving()).toHaveAttribute("src", PREVIEW);
+    expect(moving()).toHaveClass("hidden", "group-hover:block", "group-focus-within:block");
+
+    rerender(<FileCard {...cardProps({ ...base, ...gif, ...compressed, compressedFileName: "anim.gif" })} />);
+    await act(async () => thumbnails.requests[0].answer("blob:result-still"));
+    expect(within(picture).getByRole("img")).toHaveAttribute("src", "blob:result-still");
+    expect(moving()).toHaveAttribute("src", made.at(-1)?.url);
+    expect(made.at(-1)?.blob.type).toBe("image/gif");
   });
 
   it("falls back to the full-size result when its picture cannot be made", async () => {

@@ -38,6 +38,7 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
     convertedFormat,
     compressedAtLevel,
     keptOriginal,
+    waiting,
   } = entry;
   const fileName = entry.file.name;
   const fileType = entry.file.type;
@@ -51,7 +52,9 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
   const resultThumbnail = useResultThumbnail(resultInputs);
   // The full-size result only where it is needed: the comparison, or a card that cannot have a
   // small picture.
-  const resultPicture = useResultPicture(resultInputs, compared || resultThumbnail === undefined);
+  // A GIF's card plays it under the pointer or the focus, from the full picture.
+  const isGif = fileType.toLowerCase().includes("gif");
+  const resultPicture = useResultPicture(resultInputs, compared || resultThumbnail === undefined || isGif);
 
   const displayName = compressedFileName || fileName;
   const isSuccess = status === "success";
@@ -62,6 +65,7 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
   const resultShown = resultThumbnail || (resultThumbnail === undefined ? resultPicture : undefined);
   const sourceShown = thumbnail ?? preview;
   const picture = resultShown || sourceShown;
+  const moving = isGif ? (isSuccess ? resultPicture : preview) : undefined;
   const pictureComing = !picture && (thumbnail === "" || resultThumbnail === "");
   const showBadge = isSuccess && typeof savingsPercent === "number" && compressedAtLevel !== 0;
   const showCompressed = isSuccess && !!compressedSize && compressedSize !== originalSize;
@@ -160,12 +164,25 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
             </div>
           )}
 
+          {moving && moving !== picture && status !== "loading" && (
+            <img
+              src={moving}
+              alt=""
+              aria-hidden
+              draggable={false}
+              className="absolute inset-0 hidden size-full object-cover group-hover:block group-focus-within:block"
+            />
+          )}
+
           {status === "processing" && (
             <div className="absolute inset-0 flex items-center justify-center bg-background/80 backdrop-blur-md">
               <div
                 role="status"
-                aria-label="Loading"
-                className="size-6 animate-spin rounded-full border-2 border-primary border-t-transparent"
+                aria-label={waiting ? "Waiting" : "Loading"}
+                className={cn(
+                  "size-6 rounded-full border-2 border-primary border-t-transparent",
+                  waiting ? "opacity-30" : "animate-spin",
+                )}
               />
             </div>
           )}

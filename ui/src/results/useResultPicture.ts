@@ -17,10 +17,10 @@ function resultType({ compressedData, status, fileType, convertedFormat }: Resul
 }
 
 // The result picture for a card: at card size when this page can scale pictures ("" while it is
-// being made), else undefined. A GIF result keeps its animation and has none.
+// being made), else undefined. A GIF's is its first frame.
 export function useResultThumbnail(inputs: ResultPictureInputs): string | undefined {
   const type = resultType(inputs);
-  const wanted = !!type && !type.includes("gif") && canMakeThumbnails();
+  const wanted = !!type && canMakeThumbnails();
   const { compressedData } = inputs;
   const [made, setMade] = useState<{ from: Uint8Array; url?: string }>();
 
