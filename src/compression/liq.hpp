@@ -2,9 +2,22 @@
 // Shared handles and error names for the palette quantiser (PNG palette path, GIF).
 #include <libimagequant.h>
 
+#include <cstdlib>
 #include <memory>
 
+#include "common/huge_pages.hpp"
+
 namespace compression::liq {
+
+// The quantiser's blocks come from malloc; the large ones (its histogram's table above
+// all) are advised for huge pages before it first touches them.
+inline void* advised_malloc(std::size_t size) {
+  void* p = std::malloc(size);
+  memory::advise_huge_pages(p, size);
+  return p;
+}
+
+inline liq_attr* create_attr() { return liq_attr_create_with_allocator(advised_malloc, std::free); }
 
 struct AttrDeleter {
   void operator()(liq_attr* a) const { liq_attr_destroy(a); }

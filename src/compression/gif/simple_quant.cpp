@@ -236,7 +236,7 @@ Result<Quantised> quantise(const std::vector<GifFrameRecord>& records, std::opti
   OneQuantiserThread one_thread;
   Quantised out;
   // Speed and gamma stay at their defaults.
-  out.attr.reset(liq_attr_create());
+  out.attr.reset(liq::create_attr());
   if (!out.attr) return fail("Failed to set quality: OutOfMemory");
   if (liq_error e = liq_set_quality(out.attr.get(), q < 70 ? 0 : static_cast<int>(q) - 20, static_cast<int>(q));
       e != LIQ_OK) {

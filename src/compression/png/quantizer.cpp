@@ -58,7 +58,7 @@ int quantizer_threads(int cores, int running, double load) {
 Result<IndexedImage> quantize(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                               const PaletteSettings& settings) {
   ThreadBudget budget;
-  liq::Attr attr(liq_attr_create());
+  liq::Attr attr(liq::create_attr());
   if (!attr) return failed("Failed to set quality", LIQ_OUT_OF_MEMORY);
   if (liq_error e = liq_set_speed(attr.get(), 1)) return failed("Failed to set quality", e);
   if (liq_error e = liq_set_max_colors(attr.get(), 256)) return failed("Failed to set quality", e);
