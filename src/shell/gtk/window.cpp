@@ -1,6 +1,8 @@
 // The main window: native frame with a header bar through which the window's background
 // shows, and the web view below it.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/app_id.hpp"
@@ -102,6 +104,23 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
+// Whether the web view will draw with the processor: no render node to reach a GPU through, or
+// Mesa told to use software.
+bool software_rendering() {
+  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE"); forced && *forced && std::string(forced) != "0")
+    return true;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().starts_with("renderD")) return false;
+  return true;
+}
+
+// Drawn in software, a backdrop blur is redone over its whole area for every frame that touches
+// it; with a blurred veil or badge on each card, that takes most of a core from the work. The
+// page stays as it is; without a GPU it is shown without those blurs.
+constexpr const char* kSoftwareRenderingCss =
+    "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
+
 // A web engine feature by its name; one this engine does not know is left alone.
 void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
   WebKitFeatureList* all = webkit_settings_get_all_features();
@@ -176,6 +195,13 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (software_rendering()) {
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new(kSoftwareRenderingCss, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
   register_messages(*w, content);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w->context, "user-content-manager",

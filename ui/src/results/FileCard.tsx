@@ -174,8 +174,15 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
             />
           )}
 
+          {/* A waiting card's veil is not blurred: a blur behind each of hundreds of cards is
+              redrawn with every frame of the window, which without a GPU costs the processor. */}
           {status === "processing" && (
-            <div className="absolute inset-0 flex items-center justify-center bg-background/80 backdrop-blur-md">
+            <div
+              className={cn(
+                "absolute inset-0 flex items-center justify-center",
+                waiting ? "bg-background/85" : "bg-background/80 backdrop-blur-md",
+              )}
+            >
               <div
                 role="status"
                 aria-label={waiting ? "Waiting" : "Loading"}
@@ -232,8 +239,10 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
             }}
             className={cn(
               "absolute top-3 right-3 z-20 flex size-7 items-center justify-center rounded-full",
-              "border border-border/40 bg-background/80 text-[15px] leading-none font-light text-foreground/80 backdrop-blur-sm",
+              "border border-border/40 bg-background/80 text-[15px] leading-none font-light text-foreground/80",
+              // Blurred only while shown: an unseen blur still costs every frame.
               "opacity-0 transition-all duration-200 group-hover:opacity-100 group-focus-visible:opacity-100 group-has-[:focus-visible]:opacity-100",
+              "group-hover:backdrop-blur-sm group-focus-visible:backdrop-blur-sm group-has-[:focus-visible]:backdrop-blur-sm",
               "outline-none hover:border-destructive hover:bg-destructive hover:text-white focus-visible:ring-2 focus-visible:ring-primary/60",
             )}
           >
