@@ -68,6 +68,9 @@ TEST(WindowModule, WithoutAUsableModuleTheWindowFailsWithALine) {
     ASSERT_NE(at, std::string::npos) << out;
     some_library = out.substr(at + 3, out.find(' ', at + 3) - at - 3);
   }
+  fixtures::ScratchDir files;
+  const std::string text = "no library\n";
+  const fs::path not_a_library = files.write("notes.txt", fixtures::Bytes(text.begin(), text.end()));
   struct Case {
     const char* what;
     std::optional<fs::path> module;  // copied beside the program under the module's name
@@ -75,7 +78,7 @@ TEST(WindowModule, WithoutAUsableModuleTheWindowFailsWithALine) {
   };
   const Case cases[] = {
       {"no module", std::nullopt, "Failed to load the window: no pixmint-shell-gtk.so beside the program or in "},
-      {"not a library", fs::path(__FILE__), "Failed to load the window: {dir}/pixmint-shell-gtk.so: "},
+      {"not a library", not_a_library, "Failed to load the window: {dir}/pixmint-shell-gtk.so: "},
       {"a library without the entry", fs::path(some_library),
        "Failed to load the window: {dir}/pixmint-shell-gtk.so: undefined symbol: pixmint_shell_version"},
   };
