@@ -256,8 +256,11 @@ try {
     await sleep(100);
   }
   // Inside the page: a 20 ms timer whose lateness is how long the thread was busy.
-  await script(`window.__lag = { max: 0, last: performance.now() };
-    setInterval(() => { const now = performance.now(); window.__lag.max = Math.max(window.__lag.max, now - window.__lag.last - 20); window.__lag.last = now; }, 20);`);
+  // Stretches over 300 ms are kept with the number of finished cards at their end, to place them.
+  await script(`window.__lag = { max: 0, last: performance.now(), long: [] };
+    setInterval(() => { const now = performance.now(); const busy = now - window.__lag.last - 20;
+      window.__lag.max = Math.max(window.__lag.max, busy); window.__lag.last = now;
+      if (busy > 300) window.__lag.long.push([Math.round(busy), document.querySelectorAll('[data-status="success"], [data-status="error"]').length]); }, 20);`);
 
   source = spawn(helper, ["source", "900", "100", ...paths], { env, stdio: "ignore" });
   for (let i = 0; !windowGeometry("dnd-source"); i++) {
@@ -270,6 +273,8 @@ try {
   const beforeDrop = cpuSoFar();
   await dragFromHelper({ x: app.x + 400, y: app.y + 300 });
   const dropped = performance.now();
+  // The pointer leaves the cards, as a hand does after a drop: a GIF's card plays under it.
+  run("xdotool", ["mousemove", String(app.x + app.w - 8), String(app.y + app.h - 8)]);
   await pollUntil("the cards", (s) => s.total === paths.length && s.loading === 0, 600000);
   const cardsAt = performance.now() - dropped;
   const intakeLag = (await state()).lag;
@@ -282,7 +287,7 @@ try {
   const intakePings = pings.splice(0);
   const intakeCpu = cpuSince(beforeDrop);
 
-  await script(`window.__lag.max = 0;`);
+  await script(`window.__lag.max = 0; window.__lag.long = [];`);
   const beforeCompress = cpuSoFar();
   const pressed = performance.now();
   await script(`document.querySelector('button[aria-label="Compress"]').click();`);
@@ -304,6 +309,8 @@ try {
   console.log(`  during intake:        median ${percentile(intakePings, 0.5).toFixed(0)} ms, worst ${Math.max(...intakePings).toFixed(0)} ms`);
   console.log(`  during compression:   median ${percentile(pings, 0.5).toFixed(0)} ms, worst ${Math.max(...pings).toFixed(0)} ms`);
   console.log(`page thread longest busy stretch: intake ${intakeLag.toFixed(0)} ms, compression ${compressLag.toFixed(0)} ms`);
+  const long = await script(`return window.__lag.long;`);
+  if (long.length) console.log(`  compression stretches over 300 ms [ms, cards finished]: ${JSON.stringify(long.slice(0, 12))}`);
   if (final.error > 0) {
     const errors = await script(`return [...document.querySelectorAll('[data-testid="file-card"][data-status="error"]')].slice(0, 5).map((c) => c.innerText.replace(/\\s+/g, " "));`);
     console.log(`errors, first few: ${JSON.stringify(errors)}`);

@@ -339,6 +339,13 @@ async function main() {
     check(expected.size > 0 && onDisk().length === expected.size, "drag files are on disk once results arrive, before any drag",
       [onDisk().length, expected.size]);
 
+    // Without a GPU the shell drops backdrop blurs, each redrawn over its area with every frame.
+    const software = !readdirSync("/dev", { withFileTypes: true }).some((d) => d.name === "dri" && readdirSync("/dev/dri").some((n) => n.startsWith("renderD")))
+      || !["", "0", undefined].includes(process.env.LIBGL_ALWAYS_SOFTWARE);
+    const badgeBlur = await app.script(`const b = document.querySelector('[data-testid="savings-badge"]'); return b && getComputedStyle(b).backdropFilter;`);
+    check(software ? badgeBlur === "none" : /blur/.test(badgeBlur ?? ""),
+      `the savings badge is ${software ? "not blurred without a GPU" : "blurred with a GPU"}`, badgeBlur);
+
     await layoutAt(app, 800, 600, "06-300-cards");
     await layoutAt(app, 2560, 1440, "07-300-cards");
 

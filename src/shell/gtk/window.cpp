@@ -115,11 +115,14 @@ bool software_rendering() {
   return true;
 }
 
-// Drawn in software, a backdrop blur is redone over its whole area for every frame that touches
-// it; with a blurred veil or badge on each card, that takes most of a core from the work. The
-// page stays as it is; without a GPU it is shown without those blurs.
+// Drawn in software, every frame costs the processor tens of milliseconds whatever moves, and a
+// backdrop blur is redone over its whole area for each frame that touches it. One endless
+// animation (a spinner) keeps the window drawing sixty frames a second, which took a core from
+// the compressions. The page stays as it is; without a GPU it is shown without backdrop blurs,
+// and an endless animation plays once and rests.
 constexpr const char* kSoftwareRenderingCss =
-    "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
+    "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important;"
+    " animation-iteration-count: 1 !important; }";
 
 // A web engine feature by its name; one this engine does not know is left alone.
 void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
