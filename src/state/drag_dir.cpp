@@ -1,5 +1,6 @@
 #include "state/drag_dir.hpp"
 
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "common/text.hpp"
 
@@ -52,11 +54,38 @@ Result<std::string> DragDirs::under(const std::string& parent) {
   return fail(text::os_error(EEXIST));
 }
 
+namespace {
+
+// Unlinks every entry of the folder held open as fd (a link goes, never what it points to).
+void empty_folder(int fd) {
+  const int copy = ::dup(fd);
+  DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!listing) {
+    if (copy >= 0) ::close(copy);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
+
 void DragDirs::remove() {
   std::lock_guard lock(mutex_);
   for (const auto& d : dirs_) {
-    // Files that outlive the teardown (a broken list) keep the folder for the next sweep.
-    if (::rmdir(d.path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+    // The folder is this run's alone. A drag file still being written when the window closed
+    // is in no list yet, so whatever is left in it goes too; once the folder is gone no later
+    // write can land there.
+    int rc = -1;
+    for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) {
+      empty_folder(d.fd);
+      rc = ::rmdir(d.path.c_str());
+      if (rc != 0 && errno != ENOTEMPTY && errno != EEXIST) break;
+    }
+    if (rc != 0 && errno != ENOENT) {
       std::fprintf(stderr, "Warning: Failed to clean up temp file %s: %s\n", text::quoted(d.path).c_str(),
                    text::os_error(errno).c_str());
     }

@@ -26,7 +26,7 @@ class DragDirs {
   // text. The temporary directory is resolved afresh at each use, so a run may have several.
   [[nodiscard]] Result<std::string> under(const std::string& parent);
 
-  // Removes this run's folders that are empty, then lets go of their locks.
+  // Removes this run's folders with whatever is left in them, then lets go of their locks.
   void remove();
 
  private:

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "commands/commands.hpp"
 #include "commands/json.hpp"
@@ -136,6 +136,7 @@ TEST_F(FilesTest, FilesLieInAFolderOfTheRunsOwnThatTheTeardownRemoves) {
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::path(icon_path).parent_path(), dir);
   EXPECT_EQ(run_dir(tmp.path()), dir);  // one folder for the run
+  std::ofstream(dir / ".b-compressed.png.1-0.tmp") << "x";  // a write the close cut short, in no list
 
   state->teardown();
   EXPECT_TRUE(fs::is_empty(tmp.path()));
