@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -182,13 +183,19 @@ Desktop::Desktop(bool with_bus) {
 
   int pipe_fd[2];
   const Env base = {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
-  // A display number freed a moment ago by another test's server can hand out a socket that
-  // no longer answers; only a server a client has reached counts as started.
+  // Xvfb's own choice starts at :0 and reuses a number the moment another test's server lets go
+  // of it, while that server may still be unlinking its socket file: the new server then answers
+  // on the abstract socket only, and a sandboxed client finds no display. A number drawn from a
+  // wide range is never one that was freed a moment ago.
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> number(1000, 30999);
   for (int attempt = 1;; ++attempt) {
     if (::pipe(pipe_fd) != 0) throw std::runtime_error("pipe failed");
+    const std::string wanted = std::to_string(number(pick));
     xvfb_ = std::make_unique<Process>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipe_fd[1]), "-screen", "0", "1280x1024x24",
-                                 "-nolisten", "tcp"},
+        std::vector<std::string>{"Xvfb", ":" + wanted, "-displayfd", std::to_string(pipe_fd[1]), "-screen", "0",
+                                 "1280x1024x24", "-nolisten", "tcp"},
         base, dir_ / "xvfb.log", dir_ / "xvfb.log");
     ::close(pipe_fd[1]);
     const std::string display = read_line(pipe_fd[0], std::chrono::seconds(20));
@@ -196,11 +203,12 @@ Desktop::Desktop(bool with_bus) {
     env_ = base;
     env_["DISPLAY"] = ":" + display;
     const bool reached = !display.empty() && eventually([&] {
+      if (!fs::exists("/tmp/.X11-unix/X" + display)) return false;
       Process probe({"xdotool", "getdisplaygeometry"}, env_, dir_ / "probe.out", dir_ / "probe.err");
       return probe.wait(10s) == std::optional<int>(0);
     }, 10s);
     if (reached) break;
-    if (attempt == 3) throw std::runtime_error("Xvfb did not start: " + read_text(dir_ / "xvfb.log"));
+    if (attempt == 5) throw std::runtime_error("Xvfb did not start: " + read_text(dir_ / "xvfb.log"));
     xvfb_.reset();
   }
 
