@@ -349,7 +349,8 @@ async function main() {
     await layoutAt(app, 800, 600, "06-300-cards");
     await layoutAt(app, 2560, 1440, "07-300-cards");
 
-    // 5. The comparison: its backdrop fades in over 0.2 s.
+    // 5. The comparison: its backdrop fades in over 0.2 s (without a GPU nothing moves: every
+    // animation and transition is cut to nothing, as each frame costs the compressions a share).
     await app.script(`document.querySelector('[data-testid="drop-zone"] > .overflow-y-auto').scrollTop = 0;`);
     await app.script(`const card = document.querySelector('[data-status="success"]');
       (card.querySelector('button[aria-label="Compare"]') ?? card.querySelector('[data-testid="card-picture"]')).click();`);
@@ -357,7 +358,8 @@ async function main() {
       app.script(`const o = document.querySelector('[data-state="open"].fixed.inset-0'); return o && getComputedStyle(o).animationDuration;`), 10000);
     await sleep(500);
     await app.shot(join(shots, "08-comparison-2560x1440.png"));
-    check(backdrop === "0.2s", "the dialog backdrop fades in over 0.2 s", backdrop);
+    check(backdrop === (software ? "0s" : "0.2s"),
+      `the dialog backdrop ${software ? "shows at once without a GPU" : "fades in over 0.2 s"}`, backdrop);
     await app.key("\uE00C");
     await sleep(300);
 

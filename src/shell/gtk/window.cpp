@@ -116,13 +116,15 @@ bool software_rendering() {
 }
 
 // Drawn in software, every frame costs the processor tens of milliseconds whatever moves, and a
-// backdrop blur is redone over its whole area for each frame that touches it. One endless
-// animation (a spinner) keeps the window drawing sixty frames a second, which took a core from
-// the compressions. The page stays as it is; without a GPU it is shown without backdrop blurs,
-// and an endless animation plays once and rests.
+// backdrop blur is redone over its whole area for each frame that touches it. During a batch
+// something always moved (spinners, each card's and each picture's entrance, fades), so the web
+// view took a core from the compressions and its thread stalled for up to a second at a time.
+// The page stays as it is; without a GPU it is shown without backdrop blurs, and every animation
+// and transition jumps to its end.
 constexpr const char* kSoftwareRenderingCss =
     "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important;"
-    " animation-iteration-count: 1 !important; }";
+    " animation-iteration-count: 1 !important; animation-duration: 0s !important; animation-delay: 0s !important;"
+    " transition-duration: 0s !important; transition-delay: 0s !important; }";
 
 // A web engine feature by its name; one this engine does not know is left alone.
 void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
