@@ -67,15 +67,11 @@ const STAGES = [
     }));
     window.bench.pieces = pieces;
     window.bench.size = size;`],
-  ["  texts into bytes", `
-    const json = new Uint8Array(window.bench.size);
-    const encoder = new TextEncoder();
-    let at = 0;
-    for (const piece of window.bench.pieces) at += encoder.encodeInto(piece, json.subarray(at)).written;
-    window.bench.json = json;
-    window.bench.pieces = null;`],
-  ["  parse (page's thread)", `PixmintWire.decodeJson(window.bench.json);`],
-  ["  JSON.parse (reference)", `new Uint8Array(JSON.parse(new TextDecoder().decode(window.bench.json)));`],
+  ["  pieces read (page's thread)", `
+    const reader = PixmintWire.jsonReader(window.bench.size);
+    for (const piece of window.bench.pieces) reader.push(piece);
+    reader.end();`],
+  ["  JSON.parse (reference)", `new Uint8Array(JSON.parse(window.bench.pieces.join("")));`],
   ["  as a scheme response", `await (await fetch("pixmint://localhost/invoke/read_file", { method: "POST", body: JSON.stringify({ path }) })).arrayBuffer();`],
   ["prepare_drag_file, whole", `await PixmintBridge.invoke("prepare_drag_file", { data: window.bench.bytes, filename: "bench.bin" });`],
   ["  request written", `window.bench.body = PixmintWire.encodeArgs({ data: window.bench.bytes, filename: "bench.bin" });`],

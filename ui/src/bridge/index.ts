@@ -2,10 +2,9 @@
 // the page's script runs (the presence check and the event subscription); commands and the
 // drag-out go out as POST requests to our own scheme and come back as one JSON reply or one
 // error text. Byte sequences travel as JSON arrays both ways, written and read by ./wire; large
-// replies are read off the page's thread (./decodeWorker).
+// replies are read a piece at a time, so the page's thread is never held for long.
 import { mapLimited } from "../lib/limit";
-import { decodeLarge, readPieces } from "./decodeWorker";
-import { decodeJson, encodeArgs } from "./wire";
+import { encodeArgs, jsonReader, parseJson } from "./wire";
 
 export type DragDropEvent =
   | { type: "enter"; paths: string[]; position: { x: number; y: number } }
@@ -49,22 +48,47 @@ export function getCurrentWindow(): ShellWindow {
   return { onDragDropEvent: (handler) => listen<DragDropEvent>(DRAG_DROP_EVENT, handler) };
 }
 
+// Large texts are read this much at a time, each step a task of its own.
+const STEP = 1 << 20;
+
+function parseText(text: string): unknown {
+  try {
+    return parseJson(text);
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+}
+
+async function parseInSteps(text: string): Promise<unknown> {
+  if (text.length <= STEP) return parseText(text);
+  const reader = jsonReader(text.length);
+  try {
+    for (let at = 0; at < text.length; at += STEP) {
+      if (at > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+      reader.push(text.slice(at, at + STEP));
+    }
+    return reader.end();
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+}
+
 // One request; resolves with the reply's value, rejects with the error text.
 async function post(path: string, body: Uint8Array): Promise<unknown> {
   let response: Response;
-  let bytes: Uint8Array;
+  let text: string;
   try {
     response = await fetch(`${ORIGIN}${path}`, { method: "POST", body: body as BodyInit });
-    bytes = new Uint8Array(await response.arrayBuffer());
+    text = await response.text();
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
   }
   let value: unknown;
   try {
-    value = await decodeLarge(response.ok ? bytes : bytes.slice());
+    value = await parseInSteps(text);
   } catch (e) {
     // A failure that is not JSON (say, from the web view itself): its text is the message.
-    if (!response.ok) throw new TextDecoder().decode(bytes);
+    if (!response.ok) throw text;
     throw e;
   }
   if (!response.ok) throw typeof value === "string" ? value : JSON.stringify(value);
@@ -89,26 +113,35 @@ async function send(handler: MessageHandler, message: Record<string, string>): P
   }
 }
 
-// The value of the large reply `ticket`, put together from its pieces. Each answer is
-// "<offset>:" and the piece's text; anything else is the shell's error ("0" and its JSON text).
+// The value of the large reply `ticket` (`size` UTF-8 bytes), read from its pieces as they
+// come. Each answer is "<offset>:" and the piece's text; anything else is the shell's error
+// ("0" and its JSON text). Pieces may answer out of order; each is read once those before it
+// have been, so a piece's parse overlaps the shell's work on the next ones.
 async function collect(handler: MessageHandler, ticket: string, size: number, count: number): Promise<unknown> {
-  const reader = readPieces(size);
-  const pieces = mapLimited(Array.from({ length: count }, (_, k) => k), PIECES_IN_FLIGHT, async (k) => {
+  const reader = jsonReader(size);
+  const early = new Map<number, string>();
+  let next = 0;
+  await mapLimited(Array.from({ length: count }, (_, k) => k), PIECES_IN_FLIGHT, async (k) => {
     const piece = await send(handler, { r: ticket, k: String(k) });
     const head = PIECE.exec(piece);
-    const at = head ? Number(head[1]) : -1;
-    if (!head || at > size) {
-      throw piece[0] === "0" ? String(decodeJson(new TextEncoder().encode(piece.slice(1)))) : `bad reply piece ${k}`;
+    if (!head || Number(head[1]) > size) {
+      throw piece[0] === "0" ? String(parseText(piece.slice(1))) : `bad reply piece ${k}`;
     }
-    reader.add(at, piece.slice(head[0].length));
+    early.set(k, piece.slice(head[0].length));
+    for (let text = early.get(next); text !== undefined; text = early.get(next)) {
+      early.delete(next++);
+      try {
+        reader.push(text);
+      } catch (e) {
+        throw e instanceof Error ? e.message : String(e);
+      }
+    }
   });
   try {
-    await pieces;
+    return reader.end();
   } catch (e) {
-    reader.cancel();
-    throw e;
+    throw e instanceof Error ? e.message : String(e);
   }
-  return reader.finish();
 }
 
 // The shell's message road: the reply is one text, "1" (value) or "0" (error) and the JSON,
@@ -123,11 +156,7 @@ async function message(handler: MessageHandler, command: string, body: Uint8Arra
     if (!(Number.isSafeInteger(size) && size >= 0 && Number.isSafeInteger(count) && count >= 0)) throw `bad reply: ${text}`;
     value = await collect(handler, String(ticket), size, count);
   } else {
-    try {
-      value = decodeJson(new TextEncoder().encode(text.slice(1)));
-    } catch (e) {
-      throw e instanceof Error ? e.message : String(e);
-    }
+    value = parseText(text.slice(1));
   }
   if (kind !== "1" && kind !== "2") throw typeof value === "string" ? value : JSON.stringify(value);
   return value;

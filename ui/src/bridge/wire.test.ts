@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { decodeJson, encodeArgs, makeJsonDecoder } from "./wire";
+import { decodeJson, encodeArgs, jsonReader, parseJson } from "./wire";
 
 const text = (b: Uint8Array) => new TextDecoder().decode(b);
 const bytes = (s: string) => new TextEncoder().encode(s);
@@ -95,14 +95,56 @@ describe("decodeJson", () => {
   });
 });
 
-// The reply worker runs the parser from its source text alone: it must refer to nothing outside.
-describe("makeJsonDecoder from its source text", () => {
-  it("parses on its own and lists the byte arrays it made", () => {
-    const decode = new Function(`return (${makeJsonDecoder.toString()})();`)() as ReturnType<typeof makeJsonDecoder>;
-    const made: Uint8Array[] = [];
-    const v = decode(bytes('{"a":[1,2,255],"b":[[3],"x\\u00e9"],"c":-1.5e2}'), made) as { a: Uint8Array; b: unknown[] };
-    expect(v).toEqual({ a: new Uint8Array([1, 2, 255]), b: [new Uint8Array([3]), "x\u00e9"], c: -150 });
-    expect(made).toEqual([v.a, v.b[0]]);
-    expect(() => decode(bytes("[1,"))).toThrow(SyntaxError);
+// Large replies reach the reader in pieces cut anywhere: inside numbers, strings, words and
+// byte arrays, between a key and its colon.
+describe("jsonReader", () => {
+  const read = (pieces: string[], hint = 0) => {
+    const reader = jsonReader(hint);
+    for (const piece of pieces) reader.push(piece);
+    return reader.end();
+  };
+
+  it("reads a document cut at any two places as it reads it whole", () => {
+    const json =
+      '{"a":[1,22,255],"b":[[3],"x\\u00e9 \\"q\\"",[1,300],[0,-1],[2, 7 ]],"c":-1.5e2,' +
+      '"d":[true,false,null],"e":{},"f":[] ,"g":"\u6771"}';
+    const want = {
+      a: new Uint8Array([1, 22, 255]),
+      b: [new Uint8Array([3]), 'x\u00e9 "q"', [1, 300], [0, -1], new Uint8Array([2, 7])],
+      c: -150,
+      d: [true, false, null],
+      e: {},
+      f: [],
+      g: "\u6771",
+    };
+    expect(parseJson(json)).toEqual(want);
+    for (let i = 0; i <= json.length; i++) {
+      for (let j = i; j <= json.length; j += 3) {
+        expect(read([json.slice(0, i), json.slice(i, j), json.slice(j)], json.length)).toEqual(want);
+      }
+    }
+  });
+
+  it("reads a large byte array from pieces of many sizes, with and without a size hint", () => {
+    const data = Uint8Array.from({ length: 50_000 }, (_, i) => (i * 7919) % 256);
+    const json = `{"data":[${Array.from(data).join(",")}],"n":1}`;
+    const pieces: string[] = [];
+    for (let at = 0, k = 0; at < json.length; k++) {
+      const size = [1, 2, 3, 5, 7, 4096][k % 6];
+      pieces.push(json.slice(at, at + size));
+      at += size;
+    }
+    for (const hint of [json.length, 0]) {
+      const v = read(pieces, hint) as { data: Uint8Array; n: number };
+      expect(v.data).toBeInstanceOf(Uint8Array);
+      expect(v.data).toEqual(data);
+      expect(v.n).toBe(1);
+    }
+  });
+
+  it("rejects a document that stops early or goes on", () => {
+    for (const pieces of [["[1,2"], ["{\"a\":[1,", "2"], ['{"a"', ":"], ['"ab', "c"], ["tr", "u"], ["[1", "]", "]"], ["1", " 2"]]) {
+      expect(() => read(pieces), pieces.join("|")).toThrow(SyntaxError);
+    }
   });
 });

@@ -88,190 +88,327 @@ export function encodeArgs(args?: Record<string, unknown>): Uint8Array {
   return out.subarray(0, pos);
 }
 
-// The reply parser, made by a function that refers to nothing outside itself, so that the same
-// code also runs in a worker built from its source text (./decodeWorker). `decode` parses one
-// whole JSON document; every Uint8Array it makes is also pushed on `made`, when given, so that
-// a worker can hand their buffers over without copying them.
-export function makeJsonDecoder(): (bytes: Uint8Array, made?: Uint8Array[]) => unknown {
-  const QUOTE = 0x22;
-  const COMMA = 0x2c;
-  const MINUS = 0x2d;
-  const ZERO = 0x30;
-  const NINE = 0x39;
-  const COLON = 0x3a;
-  const LBRACKET = 0x5b;
-  const BACKSLASH = 0x5c;
-  const RBRACKET = 0x5d;
-  const LBRACE = 0x7b;
-  const RBRACE = 0x7d;
-  const NUMBER = /^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$/;
-  const decoder = new TextDecoder();
+// The reply parser. It reads the reply's text as it comes, in pieces of any size cut anywhere,
+// so a large reply is parsed while its later pieces are still on their way and never needs
+// to be whole in one string or buffer. Every non-empty array of integers 0 to 255 becomes a
+// Uint8Array as it is read; `sizeHint`, an upper bound of the whole text's length, sizes it.
+export interface JsonReader {
+  // Reads one more piece; throws a SyntaxError on text that cannot be JSON.
+  push(text: string): void;
+  // The value, once every piece has been pushed; throws a SyntaxError when it is incomplete.
+  end(): unknown;
+}
 
-  return (b: Uint8Array, made?: Uint8Array[]): unknown => {
-    let pos = 0;
+type Frame = { array: unknown[]; object?: undefined } | { object: Record<string, unknown>; array?: undefined; key: string };
 
-    const fail = (what: string): never => {
-      throw new SyntaxError(`Bad JSON from the shell at byte ${pos}: ${what}`);
-    };
+const QUOTE = 0x22;
+const MINUS = 0x2d;
+const ZERO = 0x30;
+const NINE = 0x39;
+const COLON = 0x3a;
+const BACKSLASH = 0x5c;
+const NUMBER = /^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$/;
 
-    const ws = () => {
-      let p = pos;
-      while (p < b.length) {
-        const c = b[p];
-        if (c !== 0x20 && c !== 0x0a && c !== 0x0d && c !== 0x09) break;
-        p++;
-      }
-      pos = p;
-    };
+// What the reader looks for next.
+const Want = { Value: 0, FirstKey: 1, Key: 2, Colon: 3, After: 4, Bytes: 5 } as const;
 
-    const word = (w: string): boolean => {
-      for (let i = 0; i < w.length; i++) if (b[pos + i] !== w.charCodeAt(i)) return false;
-      pos += w.length;
-      return true;
-    };
+const isWs = (c: number) => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09;
+const isDigit = (c: number) => c >= ZERO && c <= NINE;
 
-    const number = (): number => {
-      const start = pos;
-      let p = start;
-      while (p < b.length) {
-        const c = b[p];
-        if ((c >= ZERO && c <= NINE) || c === MINUS || c === 0x2b || c === 0x2e || c === 0x65 || c === 0x45) p++;
-        else break;
-      }
-      pos = p;
-      const t = decoder.decode(b.subarray(start, p));
-      if (!NUMBER.test(t)) fail("bad number");
-      return Number(t);
-    };
+export function jsonReader(sizeHint = 0): JsonReader {
+  let text = "";  // what is left to read: the unfinished token's start, then the newest piece
+  let base = 0;  // where text starts in the whole reply
+  let p = 0;
+  let want: number = Want.Value;
+  const stack: Frame[] = [];
+  let done = false;
+  let result: unknown;
+  // The byte array being read.
+  let out = new Uint8Array(0);
+  let n = 0;
 
-    const string = (): string => {
-      const start = pos;
-      let p = start + 1;
-      let escaped = false;
-      while (p < b.length && b[p] !== QUOTE) {
-        if (b[p] === BACKSLASH) {
-          escaped = true;
-          p++;
-        }
-        p++;
-      }
-      if (p >= b.length) fail("unterminated string");
-      pos = p + 1;
-      if (!escaped) return decoder.decode(b.subarray(start + 1, p));
-      return JSON.parse(decoder.decode(b.subarray(start, p + 1))) as string;
-    };
+  const fail = (what: string, at = p): never => {
+    throw new SyntaxError(`Bad JSON from the shell at character ${base + at}: ${what}`);
+  };
 
-    const object = (): Record<string, unknown> => {
-      const out: Record<string, unknown> = {};
-      pos++;
-      ws();
-      if (b[pos] === RBRACE) {
-        pos++;
-        return out;
-      }
-      for (;;) {
-        ws();
-        if (b[pos] !== QUOTE) fail("expected a key");
-        const key = string();
-        ws();
-        if (b[pos] !== COLON) fail("expected :");
-        pos++;
-        out[key] = value();
-        ws();
-        const c = b[pos++];
-        if (c === COMMA) continue;
-        if (c === RBRACE) return out;
-        fail("expected , or }");
-      }
-    };
+  const put = (value: unknown) => {
+    const top = stack[stack.length - 1];
+    if (!top) {
+      result = value;
+      done = true;
+    } else if (top.array) {
+      top.array.push(value);
+    } else {
+      top.object[top.key] = value;
+    }
+    want = Want.After;
+  };
 
-    // An array of integers 0..255 straight into bytes; null when it turns out to be something else.
-    const bytes = (): Uint8Array | null => {
-      const end = b.indexOf(RBRACKET, pos);
-      if (end < 0) return null;
-      const out = new Uint8Array(((end - pos) >> 1) + 1);
-      let n = 0;
-      let p = pos + 1;
-      for (;;) {
-        while (b[p] === 0x20 || b[p] === 0x0a || b[p] === 0x0d || b[p] === 0x09) p++;
-        let c = b[p];
-        if (c < ZERO || c > NINE) return null;
-        let v = c - ZERO;
-        p++;
-        c = b[p];
-        if (c >= ZERO && c <= NINE) {
-          if (v === 0) return null;  // leading zero: not for us
-          v = v * 10 + (c - ZERO);
-          p++;
-          c = b[p];
-          if (c >= ZERO && c <= NINE) {
-            v = v * 10 + (c - ZERO);
-            p++;
-            c = b[p];
-            if (v > 255) return null;
-          }
-        }
-        out[n++] = v;
-        while (c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09) c = b[++p];
-        if (c === COMMA) {
-          p++;
+  // The array so far as plain numbers: the array was no byte array after all.
+  const unbytes = () => {
+    stack.push({ array: Array.from(out.subarray(0, n)) });
+    out = new Uint8Array(0);
+    want = Want.Value;
+  };
+
+  // Reads elements of a byte array from p; returns false when the text ends before the array.
+  const bytes = (final: boolean): boolean => {
+    const s = text;
+    const len = s.length;
+    // Room for every element this text can hold: each takes two characters or more.
+    if (out.length < n + ((len - p) >> 1) + 1) {
+      const grown = new Uint8Array(Math.max(2 * out.length, n + ((len - p) >> 1) + 1));
+      grown.set(out.subarray(0, n));
+      out = grown;
+    }
+    // The hot loop works on locals, which the engine keeps in registers.
+    const o = out;
+    let at = p;
+    let count = n;
+    for (;;) {
+      // Fast path: one to three digits and a comma, as the shell writes them.
+      while (at + 4 <= len) {
+        const d0 = s.charCodeAt(at) - ZERO;
+        if (d0 >>> 0 > 9) break;
+        const c1 = s.charCodeAt(at + 1);
+        if (c1 === COMMA) {
+          o[count++] = d0;
+          at += 2;
           continue;
         }
-        if (c === RBRACKET) {
-          pos = p + 1;
-          const exact = out.slice(0, n);
-          made?.push(exact);
-          return exact;
+        const d1 = c1 - ZERO;
+        if (d1 >>> 0 > 9 || d0 === 0) break;
+        const c2 = s.charCodeAt(at + 2);
+        if (c2 === COMMA) {
+          o[count++] = d0 * 10 + d1;
+          at += 3;
+          continue;
         }
-        return null;
+        const d2 = c2 - ZERO;
+        const v = d0 * 100 + d1 * 10 + d2;
+        if (d2 >>> 0 > 9 || v > 255 || s.charCodeAt(at + 3) !== COMMA) break;
+        o[count++] = v;
+        at += 4;
       }
-    };
-
-    const array = (): unknown[] | Uint8Array => {
-      const start = pos;
-      pos++;
-      ws();
-      const c = b[pos];
+      // One element the careful way: whitespace, the last one, the end of the text, and
+      // anything that is no byte (the array then goes on as a plain one from that element).
+      let q = at;
+      while (q < len && isWs(s.charCodeAt(q))) q++;
+      const start = q;
+      let v = 0;
+      while (q < len && q - start < 4 && isDigit(s.charCodeAt(q))) v = v * 10 + s.charCodeAt(q++) - ZERO;
+      const digits = q - start;
+      while (q < len && isWs(s.charCodeAt(q))) q++;
+      n = count;
+      if (q >= len && !final) {
+        p = at;
+        return false;
+      }
+      const c = q < len ? s.charCodeAt(q) : -1;
+      if (digits === 0 || digits > 3 || v > 255 || (digits > 1 && s.charCodeAt(start) === ZERO) || (c !== COMMA && c !== RBRACKET)) {
+        p = start;
+        unbytes();
+        return true;
+      }
+      o[count++] = v;
+      at = q + 1;
       if (c === RBRACKET) {
-        pos++;
-        return [];
+        p = at;
+        const exact = o.slice(0, count);
+        out = new Uint8Array(0);
+        put(exact);
+        return true;
       }
-      if (c >= ZERO && c <= NINE) {
-        pos = start;
-        const got = bytes();
-        if (got) return got;
-        pos = start + 1;
-      }
-      const out: unknown[] = [];
-      for (;;) {
-        out.push(value());
-        ws();
-        const d = b[pos++];
-        if (d === COMMA) continue;
-        if (d === RBRACKET) return out;
-        fail("expected , or ]");
-      }
-    };
+    }
+  };
 
-    const value = (): unknown => {
-      ws();
-      const c = b[pos];
-      if (c === LBRACE) return object();
-      if (c === LBRACKET) return array();
-      if (c === QUOTE) return string();
-      if (c === MINUS || (c >= ZERO && c <= NINE)) return number();
-      if (word("true")) return true;
-      if (word("false")) return false;
-      if (word("null")) return null;
-      return fail("unexpected character");
-    };
+  // The end of the string token at p (past its closing quote), or -1 when the text ends first.
+  const stringEnd = (s: string, from: number): number => {
+    for (let q = from + 1; q < s.length; q++) {
+      const c = s.charCodeAt(q);
+      if (c === QUOTE) return q + 1;
+      if (c === BACKSLASH) q++;
+    }
+    return -1;
+  };
 
-    const v = value();
-    ws();
-    if (pos !== b.length) fail("trailing characters");
-    return v;
+  const stringAt = (s: string, from: number, to: number): string => {
+    const raw = s.slice(from, to);
+    if (raw.indexOf("\\") < 0) return raw.slice(1, -1);
+    try {
+      return JSON.parse(raw) as string;
+    } catch {
+      return fail("bad string", from);
+    }
+  };
+
+  // Reads as far as the text allows; with final, the text is all there is.
+  const run = (final: boolean) => {
+    const s = text;
+    const len = s.length;
+    while (true) {
+      if (want === Want.Bytes) {
+        if (!bytes(final)) break;
+        continue;
+      }
+      while (p < len && isWs(s.charCodeAt(p))) p++;
+      if (p >= len) break;
+      const c = s.charCodeAt(p);
+      if (done) fail("trailing characters");
+      switch (want) {
+        case Want.Value: {
+          if (c === LBRACE) {
+            stack.push({ object: {}, key: "" });
+            p++;
+            want = Want.FirstKey;
+          } else if (c === LBRACKET) {
+            let q = p + 1;
+            while (q < len && isWs(s.charCodeAt(q))) q++;
+            if (q >= len) {
+              if (final) fail("unterminated array");
+              return;
+            }
+            const d = s.charCodeAt(q);
+            if (d === RBRACKET) {
+              p = q + 1;
+              put([]);
+            } else if (isDigit(d)) {
+              const room = Math.max(sizeHint - base - p, len - p);
+              out = new Uint8Array((room >> 1) + 1);
+              n = 0;
+              p = q;
+              want = Want.Bytes;
+            } else {
+              stack.push({ array: [] });
+              p = q;
+            }
+          } else if (c === QUOTE) {
+            const end = stringEnd(s, p);
+            if (end < 0) {
+              if (final) fail("unterminated string");
+              return;
+            }
+            const value = stringAt(s, p, end);
+            p = end;
+            put(value);
+          } else if (c === MINUS || isDigit(c)) {
+            let q = p;
+            while (q < len) {
+              const d = s.charCodeAt(q);
+              if (isDigit(d) || d === MINUS || d === 0x2b || d === 0x2e || d === 0x65 || d === 0x45) q++;
+              else break;
+            }
+            if (q >= len && !final) return;
+            const token = s.slice(p, q);
+            if (!NUMBER.test(token)) fail("bad number");
+            p = q;
+            put(Number(token));
+          } else {
+            const word = c === 0x74 ? "true" : c === 0x66 ? "false" : c === 0x6e ? "null" : "";
+            const got = s.slice(p, p + word.length);
+            if (!word || !word.startsWith(got)) fail("unexpected character");
+            if (got.length < word.length) {
+              if (final) fail("unexpected end");
+              return;
+            }
+            p += word.length;
+            put(word === "true" ? true : word === "false" ? false : null);
+          }
+          break;
+        }
+        case Want.FirstKey:
+        case Want.Key: {
+          if (c === RBRACE && want === Want.FirstKey) {
+            p++;
+            put((stack.pop() as { object: Record<string, unknown> }).object);
+            break;
+          }
+          if (c !== QUOTE) fail("expected a key");
+          const end = stringEnd(s, p);
+          if (end < 0) {
+            if (final) fail("unterminated string");
+            return;
+          }
+          (stack[stack.length - 1] as { key: string }).key = stringAt(s, p, end);
+          p = end;
+          want = Want.Colon;
+          break;
+        }
+        case Want.Colon:
+          if (c !== COLON) fail("expected :");
+          p++;
+          want = Want.Value;
+          break;
+        case Want.After: {
+          const top = stack[stack.length - 1];
+          p++;
+          if (c === COMMA) {
+            want = top.array ? Want.Value : Want.Key;
+          } else if (top.array && c === RBRACKET) {
+            stack.pop();
+            put(top.array);
+          } else if (top.object && c === RBRACE) {
+            stack.pop();
+            put(top.object);
+          } else {
+            fail(top.array ? "expected , or ]" : "expected , or }", p - 1);
+          }
+          break;
+        }
+      }
+    }
+  };
+
+  // Keeps what was not read (at most an unfinished token) for the next piece.
+  const keep = () => {
+    if (p > 0) {
+      base += p;
+      text = p < text.length ? text.slice(p) : "";
+      p = 0;
+    }
+  };
+
+  // An unfinished token left by the last piece is finished on a short join with the start of
+  // the next one: joining whole pieces would copy every character once more.
+  const JOIN = 64;
+
+  return {
+    push(piece) {
+      if (text.length > 0) {
+        const carried = text.length;
+        text += piece.slice(0, JOIN);
+        run(false);
+        if (p < carried) {
+          // A token longer than the join (a long text): the whole piece it is.
+          text = text.slice(0, carried) + piece;
+          run(false);
+          keep();
+          return;
+        }
+        base += carried;
+        p -= carried;
+      }
+      text = piece;
+      run(false);
+      keep();
+    },
+    end() {
+      run(true);
+      keep();
+      if (!done || want === Want.Bytes) fail("unexpected end");
+      return result;
+    },
   };
 }
 
-// One whole JSON document from bytes.
-export const decodeJson: (bytes: Uint8Array) => unknown = makeJsonDecoder();
+// One whole JSON document from its text.
+export function parseJson(text: string): unknown {
+  const reader = jsonReader(text.length);
+  reader.push(text);
+  return reader.end();
+}
+
+// One whole JSON document from its UTF-8 bytes.
+export function decodeJson(bytes: Uint8Array): unknown {
+  return parseJson(new TextDecoder().decode(bytes));
+}
