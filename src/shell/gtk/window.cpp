@@ -119,12 +119,14 @@ bool software_rendering() {
 // backdrop blur is redone over its whole area for each frame that touches it. During a batch
 // something always moved (spinners, each card's and each picture's entrance, fades), so the web
 // view took a core from the compressions and its thread stalled for up to a second at a time.
-// The page stays as it is; without a GPU it is shown without backdrop blurs, and every animation
-// and transition jumps to its end.
+// The page stays as it is; without a GPU it is shown without backdrop blurs, every animation
+// and transition jumps to its end, and the page is told to keep its ambient motion (the drop
+// area's dots) for when files are dragged over.
 constexpr const char* kSoftwareRenderingCss =
     "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important;"
     " animation-iteration-count: 1 !important; animation-duration: 0s !important; animation-delay: 0s !important;"
-    " transition-duration: 0s !important; transition-delay: 0s !important; }";
+    " transition-duration: 0s !important; transition-delay: 0s !important; }"
+    " :root { --ambient-motion: off; }";
 
 // A web engine feature by its name; one this engine does not know is left alone.
 void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {

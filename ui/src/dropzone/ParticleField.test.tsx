@@ -185,6 +185,28 @@ describe("ParticleField", () => {
     expect(recorder.drawn).toEqual([100, 100]);
   });
 
+  it("where the host turns ambient motion off, moves only while files are dragged over", () => {
+    document.documentElement.style.setProperty("--ambient-motion", "off");
+    try {
+      const { view, container, layOut } = mount();
+      layOut(640, 360);
+      expect(frames.size).toBe(0);
+      expect(container.dataset.animating).toBe("false");
+      expect(recorder.drawn).toEqual([100]);
+
+      view.rerender(<ParticleField quantity={100} size={0.6} centerAttraction={6} />);
+      expect(container.dataset.animating).toBe("true");
+      runFrames(2);
+      expect(recorder.drawn).toHaveLength(3);
+
+      view.rerender(<ParticleField quantity={100} size={0.6} centerAttraction={0} />);
+      expect(frames.size).toBe(0);
+      expect(container.dataset.animating).toBe("false");
+    } finally {
+      document.documentElement.style.removeProperty("--ambient-motion");
+    }
+  });
+
   it("cancels its frame, timer and listeners when it goes", () => {
     const { view, layOut } = mount();
     layOut(640, 360);

@@ -21,6 +21,13 @@ function rgbOf(hex: string): [number, number, number] {
   return Number.isNaN(value) ? [138, 135, 127] : [(value >> 16) & 255, (value >> 8) & 255, value & 255];
 }
 
+// The host sets `--ambient-motion: off` where each drawn frame costs the processor dearly (a web
+// view drawing without a GPU). There the dots move only while files are dragged over them, when
+// their motion says something; otherwise they stand still.
+function ambientMotionOff(): boolean {
+  return getComputedStyle(document.documentElement).getPropertyValue("--ambient-motion").trim() === "off";
+}
+
 function prefersReducedMotion(): MediaQueryList | undefined {
   return typeof window.matchMedia === "function" ? window.matchMedia(REDUCED_MOTION) : undefined;
 }
@@ -39,7 +46,8 @@ function dotGradient(context: CanvasRenderingContext2D, p: Particle, [r, g, b]: 
 
 // Decorative dots behind the drop area; while files are dragged over the window they stream
 // into the centre and vanish there. No dot makes a fresh gradient per frame. The loop runs only
-// while the page is visible, motion is welcome and the field is not paused; otherwise it stands still.
+// while the page is visible, motion is welcome and the field is not paused (and, where the host
+// turns ambient motion off, while files are dragged over); otherwise it stands still.
 export function ParticleField({
   quantity = 100,
   size = 0.4,
@@ -77,6 +85,7 @@ export function ParticleField({
     let frame = 0;
     let resizeTimer: ReturnType<typeof setTimeout> | undefined;
     const motion = prefersReducedMotion();
+    const onlyWhenAttracting = ambientMotionOff();
 
     const draw = (shown: readonly Particle[]) => {
       context.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -122,7 +131,11 @@ export function ParticleField({
     };
 
     const shouldRun = () =>
-      ready && !pausedRef.current && document.visibilityState !== "hidden" && !motion?.matches;
+      ready &&
+      !pausedRef.current &&
+      document.visibilityState !== "hidden" &&
+      !motion?.matches &&
+      (!onlyWhenAttracting || attractionRef.current > 0);
     const update = () => {
       const run = shouldRun();
       if (run && !frame) frame = requestAnimationFrame(tick);
@@ -158,7 +171,8 @@ export function ParticleField({
     };
   }, [color, quantity]);
 
-  useEffect(() => updateRef.current?.(), [paused]);
+  const attracting = centerAttraction > 0;
+  useEffect(() => updateRef.current?.(), [paused, attracting]);
 
   return (
     <div ref={containerRef} className={cn("pointer-events-none", className)} aria-hidden="true">
