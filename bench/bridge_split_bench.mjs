@@ -75,7 +75,19 @@ const STAGES = [
   ["  as a scheme response", `await (await fetch("pixmint://localhost/invoke/read_file", { method: "POST", body: JSON.stringify({ path }) })).arrayBuffer();`],
   ["prepare_drag_file, whole", `await PixmintBridge.invoke("prepare_drag_file", { data: window.bench.bytes, filename: "bench.bin" });`],
   ["  request written", `window.bench.body = PixmintWire.encodeArgs({ data: window.bench.bytes, filename: "bench.bin" });`],
-  ["  request sent and read", `await (await fetch("pixmint://localhost/invoke/prepare_drag_file", { method: "POST", body: window.bench.body })).arrayBuffer();
+  ["  request sent whole, read", `await (await fetch("pixmint://localhost/invoke/prepare_drag_file", { method: "POST", body: window.bench.body })).arrayBuffer();`],
+  ["  request sent in pieces", `
+    const body = window.bench.body, P = 1 << 20, count = Math.ceil(body.length / P), id = "bench" + Math.random();
+    let next = 0;
+    await Promise.all(Array.from({ length: 4 }, async () => {
+      while (next < count) {
+        const at = P * next++;
+        const r = await fetch(\`pixmint://localhost/shell/upload?id=\${id}&at=\${at}&size=\${body.length}\`, { method: "POST", body: body.subarray(at, at + P) });
+        if (!r.ok) throw new Error(await r.text());
+      }
+    }));
+    window.bench.upload = id;`],
+  ["  request read", `await (await fetch("pixmint://localhost/invoke/prepare_drag_file?upload=" + window.bench.upload, { method: "POST" })).arrayBuffer();
     window.bench.body = null;`],
 ];
 

@@ -37,5 +37,6 @@ inline constexpr std::string_view kCancelPath = "/shell/cancel";
 inline constexpr std::string_view kChooseFolderPath = "/shell/choose_folder";
 inline constexpr std::string_view kSaveFilePath = "/shell/save_file";
 inline constexpr std::string_view kCardPicturePath = "/shell/card_picture";
+inline constexpr std::string_view kUploadPath = "/shell/upload";
 
 }  // namespace shell

@@ -99,6 +99,51 @@ TEST(Window, BridgeCarriesCommandsAndErrors) {
   EXPECT_TRUE(desktop::eventually([&] { return !fs::exists(run_dir); }));
 }
 
+// A body of several MB goes ahead in pieces; the request names it, and the shell takes it
+// only whole. Malformed pieces and names are refused with their texts.
+TEST(Window, LargeRequestBodiesArriveInPieces) {
+  App app;
+  std::vector<std::uint8_t> data(3 << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  const auto paths = app.driver().execute_async(R"JS(
+    const [n, done] = arguments;
+    const data = new Uint8Array(n);
+    for (let i = 0; i < n; i++) data[i] = (i * 7919) >>> 3;
+    PixmintBridge.invoke("prepare_drag_file", { data, filename: "large.bin" }).then(done, (e) => done({ error: e }));
+  )JS", {data.size()});
+  ASSERT_TRUE(paths.is_array()) << paths.dump();
+  EXPECT_EQ(fixtures::read_file(paths[0].get<std::string>()), data);
+
+  const auto answers = app.driver().execute_async(R"JS(
+    const done = arguments[0];
+    const post = async (path, body) => {
+      const r = await fetch("pixmint://localhost" + path, { method: "POST", body: new TextEncoder().encode(body) });
+      return [r.status, await r.text()];
+    };
+    (async () => [
+      await post("/shell/upload?id=a&at=4&size=3", "x"),
+      await post("/shell/upload?id=a&at=0&size=2000000000", "x"),
+      await post("/shell/upload?id=a&at=0&size=3", "[1,2"),
+      await post("/shell/upload?id=b&at=0&size=4", "[1,"),
+      await post("/invoke/read_file?upload=b", ""),
+      await post("/shell/upload?id=c&at=0&size=4", "[1,"),
+      await post("/shell/upload?id=c&at=2&size=4", "9]"),
+      await post("/invoke/read_file?upload=nothing", ""),
+    ])().then(done, (e) => done(String(e)));
+  )JS");
+  const nlohmann::json want = {
+      {500, R"("invalid upload: expected ?id=name&at=offset&size=bytes")"},
+      {500, R"("invalid upload: larger than 1 GiB")"},
+      {500, R"("cannot read the request: upload piece out of range")"},
+      {200, "null"},
+      {500, R"("cannot read the request: upload b is incomplete")"},
+      {200, "null"},
+      {500, R"("cannot read the request: upload pieces overlap")"},
+      {500, R"("cannot read the request: no upload nothing")"},
+  };
+  EXPECT_EQ(answers, want);
+}
+
 TEST(Window, ThePageNeverNavigatesAway) {
   App app;
   app.driver().execute("location.href = 'file:///etc/hostname';");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -53,6 +54,16 @@ struct ParkedReply {
   std::size_t left = 0;      // pieces not yet served
 };
 
+// A large request body that arrives in pieces, each a request of its own, before the request
+// it belongs to names it.
+struct Upload {
+  std::string body;                          // its final size, filled as pieces arrive
+  std::map<std::size_t, std::size_t> pieces;  // start -> end of each piece received
+  std::size_t received = 0;
+  int reading = 0;          // pieces being read now
+  std::uint64_t serial = 0;  // order of arrival among uploads
+};
+
 struct MainWindow {
   GtkWindow* window = nullptr;
   GtkWidget* header = nullptr;
@@ -67,6 +78,9 @@ struct MainWindow {
   // Large replies of script messages, waiting for the page to fetch them by ticket.
   std::unordered_map<std::uint64_t, ParkedReply> parked_replies;
   std::uint64_t next_ticket = 1;
+  // Request bodies arriving in pieces, by the page's name for them.
+  std::unordered_map<std::string, std::shared_ptr<Upload>> uploads;
+  std::uint64_t next_upload = 1;
   GtkFileChooserNative* folder_chooser = nullptr;  // open now, answering its request
 };
 

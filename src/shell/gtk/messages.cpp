@@ -132,9 +132,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
-// A new page forgets the tickets of the old one.
+// A new page forgets the tickets and uploads of the old one.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<MainWindow*>(data)->parked_replies.clear();
+  if (event != WEBKIT_LOAD_STARTED) return;
+  static_cast<MainWindow*>(data)->parked_replies.clear();
+  static_cast<MainWindow*>(data)->uploads.clear();
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // /invoke/<name> with the JSON arguments as body; the reply is the JSON value (200) or a
 // JSON string holding the error text (500). The shell's own operations live under /shell/.
 // Request bodies are read with GIO's async calls on the UI thread, and only the plain text
-// crosses to the workers; requests are always finished on the UI thread.
+// crosses to the workers; requests are always finished on the UI thread. A large body comes
+// first in pieces to /shell/upload, and the request it belongs to names it with ?upload=.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -44,6 +45,25 @@ struct BodyRead {
 
 void read_next(BodyRead* r);
 
+// The request's query, decoded; empty when there is none or it cannot be read.
+GHashTable* query_params(WebKitURISchemeRequest* request) {
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_QUERY, nullptr);
+  const char* query = uri ? g_uri_get_query(uri) : nullptr;
+  GHashTable* params = query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr;
+  if (uri) g_uri_unref(uri);
+  return params ? params : g_hash_table_new(g_str_hash, g_str_equal);
+}
+
+// One value of the request's query; empty when it is not there.
+std::string query_param(WebKitURISchemeRequest* request, const char* key) {
+  GHashTable* params = query_params(request);
+  const auto* v = static_cast<const char*>(g_hash_table_lookup(params, key));
+  std::string out(v ? v : "");
+  g_hash_table_unref(params);
+  return out;
+}
+
+
 void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   auto* r = static_cast<BodyRead*>(data);
   assert_ui_thread();
@@ -79,8 +99,19 @@ void read_next(BodyRead* r) {
 }
 
 // Reads the request's whole body without blocking the UI thread; done runs on it with the
-// text (empty when there is none), unless the window has closed meanwhile.
+// text (empty when there is none), unless the window has closed meanwhile. With ?upload=NAME
+// the body is the upload of that name, which must be whole.
 void read_body(MainWindow& w, WebKitURISchemeRequest* request, BodyDone done) {
+  if (const std::string name = query_param(request, "upload"); !name.empty()) {
+    const auto it = w.uploads.find(name);
+    if (it == w.uploads.end()) return done(fail("cannot read the request: no upload " + name));
+    const std::shared_ptr<Upload> upload = it->second;
+    w.uploads.erase(it);
+    if (upload->reading > 0 || upload->received != upload->body.size()) {
+      return done(fail("cannot read the request: upload " + name + " is incomplete"));
+    }
+    return done(std::move(upload->body));
+  }
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // owned here
   if (!stream) return done(std::string());
   read_next(new BodyRead{stream, w.live, {}, 0, std::move(done)});
@@ -105,6 +136,116 @@ commands::ReplyFn reply_on_ui(MainWindow& w, WebKitURISchemeRequest* request) {
       g_object_unref(request);
     });
   };
+}
+
+// Large bodies cross as many small requests: WebKit copies a request's body several times
+// on its way, into fresh memory each time, and a body of 100 MB took seconds where pieces
+// of a MiB, which stay in the processor's cache, take a fifth of it.
+constexpr std::size_t kMaxUpload = std::size_t{1} << 30;
+constexpr std::size_t kMaxUploadsWaiting = 8;
+
+// One piece being read straight into its upload's body at `at`.
+struct PieceRead {
+  GInputStream* stream;  // owned
+  std::shared_ptr<Liveness> live;
+  std::shared_ptr<Upload> upload;
+  std::size_t at;
+  std::size_t used = 0;
+  char probe = 0;  // a byte read past the body's end: the piece does not fit
+  std::function<void(Status)> done;
+};
+
+void read_piece(PieceRead* r);
+
+void finish_piece(PieceRead* r, Status status) {
+  g_object_unref(r->stream);
+  --r->upload->reading;
+  if (status) {
+    Upload& u = *r->upload;
+    const std::size_t end = r->at + r->used;
+    // Pieces may come in any order but never cover the same bytes twice.
+    const auto next = u.pieces.lower_bound(r->at);
+    const bool overlaps = (next != u.pieces.end() && next->first < end) ||
+                          (next != u.pieces.begin() && std::prev(next)->second > r->at);
+    if (overlaps) {
+      status = fail("cannot read the request: upload pieces overlap");
+    } else if (end > r->at) {
+      u.pieces.emplace(r->at, end);
+      u.received += end - r->at;
+    }
+  }
+  if (r->live->alive) r->done(std::move(status));
+  delete r;
+}
+
+void on_piece_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* r = static_cast<PieceRead*>(data);
+  assert_ui_thread();
+  GError* error = nullptr;
+  const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  if (got < 0) {
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return finish_piece(r, fail("cannot read the request: " + message));
+  }
+  if (got == 0) return finish_piece(r, {});
+  if (r->at + r->used == r->upload->body.size()) return finish_piece(r, fail("cannot read the request: upload piece out of range"));
+  r->used += static_cast<std::size_t>(got);
+  read_piece(r);
+}
+
+void read_piece(PieceRead* r) {
+  std::string& body = r->upload->body;
+  const std::size_t room = body.size() - r->at - r->used;
+  char* into = room > 0 ? body.data() + r->at + r->used : &r->probe;
+  g_input_stream_read_async(r->stream, into, room > 0 ? room : 1, G_PRIORITY_DEFAULT, nullptr, on_piece_chunk, r);
+}
+
+// ?id=NAME&at=OFFSET&size=TOTAL with a piece of a body as its own body -> null. The body
+// named NAME is TOTAL bytes, and this piece of it starts at OFFSET.
+void upload_piece(MainWindow& w, WebKitURISchemeRequest* request) {
+  const std::string name = query_param(request, "id");
+  std::size_t at = 0, size = 0;
+  const auto number = [&](const char* key, std::size_t& out) {
+    const std::string text = query_param(request, key);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+  };
+  auto reply = reply_on_ui(w, request);
+  if (name.empty() || name.size() > 64 || !number("at", at) || !number("size", size) || at > size) {
+    return reply(commands::error_reply("invalid upload: expected ?id=name&at=offset&size=bytes"));
+  }
+  if (size > kMaxUpload) return reply(commands::error_reply("invalid upload: larger than 1 GiB"));
+  auto& slot = w.uploads[name];
+  if (!slot) {
+    // A page that stops halfway leaves its upload behind; the oldest of too many goes.
+    if (w.uploads.size() > kMaxUploadsWaiting) {
+      auto oldest = w.uploads.end();
+      for (auto it = w.uploads.begin(); it != w.uploads.end(); ++it) {
+        if (it->second && (oldest == w.uploads.end() || it->second->serial < oldest->second->serial)) oldest = it;
+      }
+      if (oldest != w.uploads.end()) w.uploads.erase(oldest);
+    }
+    slot = std::make_shared<Upload>();
+    slot->serial = w.next_upload++;
+    slot->body.resize_and_overwrite(size, [](char* p, std::size_t n) {
+      commands::json::prefer_huge_pages(p, n);
+      return n;
+    });
+  } else if (slot->body.size() != size) {
+    return reply(commands::error_reply("invalid upload: its size changed"));
+  }
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // owned here
+  if (!stream) return reply(commands::ok_json("null"));
+  ++slot->reading;
+  auto* r = new PieceRead{stream, w.live, slot, at};
+  r->done = [reply, wp = &w, name, upload = slot](Status status) {
+    if (status) return reply(commands::ok_json("null"));
+    // A failed piece spoils its upload.
+    if (auto it = wp->uploads.find(name); it != wp->uploads.end() && it->second == upload) wp->uploads.erase(it);
+    reply(commands::error_reply(status.error()));
+  };
+  read_piece(r);
 }
 
 void invoke(MainWindow& w, WebKitURISchemeRequest* request, std::string name) {
@@ -136,15 +277,6 @@ void cancel(MainWindow& w, WebKitURISchemeRequest* request) {
       reply(commands::ok_json(std::to_string(commands::cancel_compressions(ids))));
     });
   });
-}
-
-// The request's query, decoded; empty when there is none or it cannot be read.
-GHashTable* query_params(WebKitURISchemeRequest* request) {
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_QUERY, nullptr);
-  const char* query = uri ? g_uri_get_query(uri) : nullptr;
-  GHashTable* params = query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr;
-  if (uri) g_uri_unref(uri);
-  return params ? params : g_hash_table_new(g_str_hash, g_str_equal);
 }
 
 // ?folder=&name=&mtime= with the result's bytes as body -> {"path": text, "bytes": n}. The
@@ -226,6 +358,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   if (post && path == kCancelPath) return cancel(w, request);
   if (post && path == kSaveFilePath) return save_file(w, request);
   if (post && path == kCardPicturePath) return card_picture(w, request);
+  if (post && path == kUploadPath) return upload_piece(w, request);
   if (post && path == kChooseFolderPath) return choose_folder(w, request);
   if (post && path == kStartDragPath) {
     g_object_ref(request);

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { invoke } from ".";
+import { encodeArgs } from "./wire";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -29,6 +30,43 @@ describe("invoke", () => {
   ])("rejects an error reply %s with the text %s", async (body, text) => {
     answer(500, body);
     await expect(invoke("read_file", { path: "/a.png" })).rejects.toBe(text);
+  });
+});
+
+describe("invoke with a large body", () => {
+  function shell(refuse = "") {
+    const fetch = vi.fn(async (url: string) => {
+      if (!url.includes("/shell/upload")) return new Response('["/tmp/a.bin"]', { status: 200 });
+      return refuse ? new Response(refuse, { status: 500 }) : new Response("null", { status: 200 });
+    });
+    vi.stubGlobal("fetch", fetch);
+    return fetch;
+  }
+
+  it("sends the body ahead in pieces, which put back where they belong are the request", async () => {
+    const fetch = shell();
+    const data = Uint8Array.from({ length: 1_000_000 }, (_, i) => (i * 7) % 256);
+    expect(await invoke("prepare_drag_file", { data, filename: "a.bin" })).toEqual(["/tmp/a.bin"]);
+    const calls = fetch.mock.calls as unknown as [string, RequestInit][];
+    const [url, init] = calls[calls.length - 1];
+    const id = /^pixmint:\/\/localhost\/invoke\/prepare_drag_file\?upload=(\w+)$/.exec(url)?.[1];
+    expect(id).toBeDefined();
+    expect((init.body as Uint8Array).length).toBe(0);
+    const want = encodeArgs({ data, filename: "a.bin" });
+    const got = new Uint8Array(want.length);
+    expect(calls.length - 1).toBe(Math.ceil(want.length / (1 << 20)));
+    for (const [piece, { body }] of calls.slice(0, -1)) {
+      const query = new URL(piece).searchParams;
+      expect([query.get("id"), Number(query.get("size"))]).toEqual([id, want.length]);
+      got.set(body as Uint8Array, Number(query.get("at")));
+    }
+    expect(got.every((b, i) => b === want[i])).toBe(true);
+  });
+
+  it("rejects with the shell's text when a piece is refused, and sends no request", async () => {
+    const fetch = shell('"invalid upload: larger than 1 GiB"');
+    await expect(invoke("prepare_drag_file", { data: new Uint8Array(3_000_000) })).rejects.toBe("invalid upload: larger than 1 GiB");
+    expect((fetch.mock.calls as unknown as [string][]).every(([url]) => url.includes("/shell/upload"))).toBe(true);
   });
 });
 

@@ -48,6 +48,8 @@ export function getCurrentWindow(): ShellWindow {
   return { onDragDropEvent: (handler) => listen<DragDropEvent>(DRAG_DROP_EVENT, handler) };
 }
 
+const NO_BODY = new Uint8Array(0);
+
 // Large texts are read this much at a time, each step a task of its own.
 const STEP = 1 << 20;
 
@@ -73,11 +75,39 @@ async function parseInSteps(text: string): Promise<unknown> {
   }
 }
 
+// Bodies larger than this go ahead in pieces, each a request of its own, and the request names
+// them (?upload=): the web view copies a request's body several times on its way, and pieces
+// of a MiB do that in the processor's cache, several at once.
+const UPLOAD_MIN = 2 << 20;
+const UPLOAD_PIECE = 1 << 20;
+const UPLOADS_IN_FLIGHT = 4;
+let nextUpload = 1;
+
+async function upload(body: Uint8Array): Promise<string> {
+  const id = String(nextUpload++);
+  const count = Math.ceil(body.length / UPLOAD_PIECE);
+  await mapLimited(Array.from({ length: count }, (_, k) => k), UPLOADS_IN_FLIGHT, async (k) => {
+    const at = k * UPLOAD_PIECE;
+    const piece = body.subarray(at, at + UPLOAD_PIECE);
+    const response = await fetch(`${ORIGIN}/shell/upload?id=${id}&at=${at}&size=${body.length}`, {
+      method: "POST",
+      body: piece as BodyInit,
+    });
+    const text = await response.text();
+    if (!response.ok) throw String(parseText(text));
+  });
+  return id;
+}
+
 // One request; resolves with the reply's value, rejects with the error text.
 async function post(path: string, body: Uint8Array): Promise<unknown> {
   let response: Response;
   let text: string;
   try {
+    if (body.length > UPLOAD_MIN) {
+      path += `${path.includes("?") ? "&" : "?"}upload=${await upload(body)}`;
+      body = NO_BODY;
+    }
     response = await fetch(`${ORIGIN}${path}`, { method: "POST", body: body as BodyInit });
     text = await response.text();
   } catch (e) {
@@ -99,7 +129,6 @@ async function post(path: string, body: Uint8Array): Promise<unknown> {
 // script message, whose reply crosses as one text or, when large, a few large pieces.
 const MESSAGE_BODY_LIMIT = 64 * 1024;
 
-const NO_BODY = new Uint8Array(0);
 
 // Pieces of a large reply asked for at once.
 const PIECES_IN_FLIGHT = 6;
