@@ -145,6 +145,14 @@ const field = (app) =>
     return box && { animating: box.dataset.animating, visibility: document.visibilityState,
       box: [box.clientWidth, box.clientHeight], canvas: [canvas.clientWidth, canvas.clientHeight],
       pixels: [canvas.width, canvas.height], ratio: devicePixelRatio };`);
+const dotsDrawn = (app) =>
+  app.script(`
+    const c = document.querySelector('[data-testid="drop-zone"] canvas');
+    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0; for (let i = 3; i < px.length; i += 4) if (px[i]) n++; return n;`);
+// Whether the web view draws without a GPU, where the shell keeps the page from moving.
+const software = !readdirSync("/dev", { withFileTypes: true }).some((d) => d.name === "dri" && readdirSync("/dev/dri").some((n) => n.startsWith("renderD")))
+  || !["", "0", undefined].includes(process.env.LIBGL_ALWAYS_SOFTWARE);
 const tooltip = (app) => app.script(`return [...document.querySelectorAll('[role="tooltip"]')].map((t) => t.textContent);`);
 
 // Everything a person must see or reach, measured in the page: overlaps between cards, text cut
@@ -231,7 +239,12 @@ async function main() {
     }, 20000).catch(() => field(app));
     await sleep(500);
     await app.shot(join(shots, "01-empty-800x600.png"));
-    check(f?.animating === "true", "the particle field runs while the window is shown", f);
+    if (software) {
+      const dots = await dotsDrawn(app);
+      check(f?.animating === "false" && dots > 0, "without a GPU the particle field stands still and shows its dots", { f, dots });
+    } else {
+      check(f?.animating === "true", "the particle field runs while the window is shown", f);
+    }
     check(
       f && f.canvas[0] === f.box[0] && f.canvas[1] === f.box[1] && f.pixels[0] === Math.round(f.box[0] * f.ratio),
       "the particle canvas takes the size its area has once the settings bar is laid out",
@@ -248,7 +261,9 @@ async function main() {
       caption,
     );
 
-    // 2. Unmapped (what a minimised window is to X) the field stops; mapped again it goes on.
+    // 2. Unmapped (what a minimised window is to X) the page is hidden and the field stops; mapped
+    // again it goes on (without a GPU it stands still throughout).
+    const running = software ? "false" : "true";
     const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Pixmint$"], { env: plain.env, encoding: "utf8" })
       .trim()
       .split("\n");
@@ -257,13 +272,15 @@ async function main() {
       const now = await field(app);
       return now?.visibility === "hidden" && now.animating === "false" && now;
     }, 10000).catch(() => field(app));
-    check(hidden?.animating === "false", "the particle loop stops while the window is unmapped", { hidden, ids });
+    check(hidden?.visibility === "hidden" && hidden.animating === "false", "the particle loop stops while the window is unmapped",
+      { hidden, ids });
     for (const id of ids) execFileSync("xdotool", ["windowmap", id], { env: plain.env });
     const shownAgain = await waitFor("the running field", async () => {
       const now = await field(app);
-      return now?.visibility === "visible" && now.animating === "true" && now;
+      return now?.visibility === "visible" && now.animating === running && now;
     }, 10000).catch(() => field(app));
-    check(shownAgain?.animating === "true", "and runs again once the window is mapped", shownAgain);
+    check(shownAgain?.visibility === "visible" && shownAgain.animating === running,
+      software ? "and is shown again, still, once the window is mapped" : "and runs again once the window is mapped", shownAgain);
 
     // 3. One card, which fails: its text whole as hover text and to a screen reader.
     await drop(app, [missing]);
@@ -340,8 +357,6 @@ async function main() {
       [onDisk().length, expected.size]);
 
     // Without a GPU the shell drops backdrop blurs, each redrawn over its area with every frame.
-    const software = !readdirSync("/dev", { withFileTypes: true }).some((d) => d.name === "dri" && readdirSync("/dev/dri").some((n) => n.startsWith("renderD")))
-      || !["", "0", undefined].includes(process.env.LIBGL_ALWAYS_SOFTWARE);
     const badgeBlur = await app.script(`const b = document.querySelector('[data-testid="savings-badge"]'); return b && getComputedStyle(b).backdropFilter;`);
     check(software ? badgeBlur === "none" : /blur/.test(badgeBlur ?? ""),
       `the savings badge is ${software ? "not blurred without a GPU" : "blurred with a GPU"}`, badgeBlur);
@@ -380,10 +395,7 @@ async function main() {
       const now = await field(calm);
       return now?.animating && now;
     }, 20000).catch(() => field(calm));
-    const dots = await calm.script(`
-      const c = document.querySelector('[data-testid="drop-zone"] canvas');
-      const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let n = 0; for (let i = 3; i < px.length; i += 4) if (px[i]) n++; return n;`);
+    const dots = await dotsDrawn(calm);
     await calm.shot(join(shots, "10-reduced-motion.png"));
     check(f?.animating === "false" && dots > 0, "with reduced motion the field stands still and shows its dots", { f, dots });
   } finally {
