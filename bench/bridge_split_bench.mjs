@@ -75,6 +75,7 @@ const STAGES = [
   ["  as a scheme response", `await (await fetch("pixmint://localhost/invoke/read_file", { method: "POST", body: JSON.stringify({ path }) })).arrayBuffer();`],
   ["prepare_drag_file, whole", `await PixmintBridge.invoke("prepare_drag_file", { data: window.bench.bytes, filename: "bench.bin" });`],
   ["  request written", `window.bench.body = PixmintWire.encodeArgs({ data: window.bench.bytes, filename: "bench.bin" });`],
+  ["  request written in pieces", `for (const piece of PixmintWire.argsBody({ data: window.bench.bytes, filename: "bench.bin" }).pieces(1 << 20)) window.bench.last = piece;`],
   ["  request sent whole, read", `await (await fetch("pixmint://localhost/invoke/prepare_drag_file", { method: "POST", body: window.bench.body })).arrayBuffer();`],
   ["  request sent in pieces", `
     const body = window.bench.body, P = 1 << 20, count = Math.ceil(body.length / P), id = "bench" + Math.random();
@@ -86,8 +87,8 @@ const STAGES = [
         if (!r.ok) throw new Error(await r.text());
       }
     }));
-    window.bench.upload = id;`],
-  ["  request read", `await (await fetch("pixmint://localhost/invoke/prepare_drag_file?upload=" + window.bench.upload, { method: "POST" })).arrayBuffer();
+    window.bench.upload = \`upload=\${id}&length=\${body.length}\`;`],
+  ["  request read", `await (await fetch("pixmint://localhost/invoke/prepare_drag_file?" + window.bench.upload, { method: "POST" })).arrayBuffer();
     window.bench.body = null;`],
 ];
 

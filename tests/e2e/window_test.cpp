@@ -99,8 +99,8 @@ TEST(Window, BridgeCarriesCommandsAndErrors) {
   EXPECT_TRUE(desktop::eventually([&] { return !fs::exists(run_dir); }));
 }
 
-// A body of several MB goes ahead in pieces; the request names it, and the shell takes it
-// only whole. Malformed pieces and names are refused with their texts.
+// A body of several MB goes ahead in pieces; the request names it with its length, and the
+// shell takes it only whole. Malformed pieces and names are refused with their texts.
 TEST(Window, LargeRequestBodiesArriveInPieces) {
   App app;
   std::vector<std::uint8_t> data(3 << 20);
@@ -125,10 +125,15 @@ TEST(Window, LargeRequestBodiesArriveInPieces) {
       await post("/shell/upload?id=a&at=0&size=2000000000", "x"),
       await post("/shell/upload?id=a&at=0&size=3", "[1,2"),
       await post("/shell/upload?id=b&at=0&size=4", "[1,"),
-      await post("/invoke/read_file?upload=b", ""),
+      await post("/invoke/read_file?upload=b&length=4", ""),
       await post("/shell/upload?id=c&at=0&size=4", "[1,"),
       await post("/shell/upload?id=c&at=2&size=4", "9]"),
-      await post("/invoke/read_file?upload=nothing", ""),
+      await post("/invoke/read_file?upload=nothing&length=0", ""),
+      await post("/shell/upload?id=d&at=0&size=9", "[1,"),
+      await post("/shell/upload?id=d&at=4&size=9", "2]"),
+      await post("/invoke/read_file?upload=d&length=6", ""),
+      await post("/shell/upload?id=e&at=0&size=9", "[1,"),
+      await post("/invoke/read_file?upload=e", ""),
     ])().then(done, (e) => done(String(e)));
   )JS");
   const nlohmann::json want = {
@@ -140,6 +145,11 @@ TEST(Window, LargeRequestBodiesArriveInPieces) {
       {200, "null"},
       {500, R"("cannot read the request: upload pieces overlap")"},
       {500, R"("cannot read the request: no upload nothing")"},
+      {200, "null"},
+      {200, "null"},
+      {500, R"("cannot read the request: upload d is incomplete")"},  // a gap at 3
+      {200, "null"},
+      {500, R"("cannot read the request: upload e is incomplete")"},  // no length
   };
   EXPECT_EQ(answers, want);
 }

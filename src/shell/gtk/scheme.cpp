@@ -99,17 +99,25 @@ void read_next(BodyRead* r) {
 }
 
 // Reads the request's whole body without blocking the UI thread; done runs on it with the
-// text (empty when there is none), unless the window has closed meanwhile. With ?upload=NAME
-// the body is the upload of that name, which must be whole.
+// text (empty when there is none), unless the window has closed meanwhile. With
+// ?upload=NAME&length=N the body is the first N bytes of the upload of that name, which its
+// pieces must cover exactly.
 void read_body(MainWindow& w, WebKitURISchemeRequest* request, BodyDone done) {
   if (const std::string name = query_param(request, "upload"); !name.empty()) {
     const auto it = w.uploads.find(name);
     if (it == w.uploads.end()) return done(fail("cannot read the request: no upload " + name));
     const std::shared_ptr<Upload> upload = it->second;
     w.uploads.erase(it);
-    if (upload->reading > 0 || upload->received != upload->body.size()) {
+    const std::string text = query_param(request, "length");
+    std::size_t length = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+    // Pieces never overlap, so received bytes up to the last piece's end leave no gap.
+    const std::size_t last = upload->pieces.empty() ? 0 : upload->pieces.rbegin()->second;
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || upload->reading > 0 ||
+        upload->received != length || last != length) {
       return done(fail("cannot read the request: upload " + name + " is incomplete"));
     }
+    upload->body.resize(length);
     return done(std::move(upload->body));
   }
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // owned here
@@ -201,8 +209,9 @@ void read_piece(PieceRead* r) {
   g_input_stream_read_async(r->stream, into, room > 0 ? room : 1, G_PRIORITY_DEFAULT, nullptr, on_piece_chunk, r);
 }
 
-// ?id=NAME&at=OFFSET&size=TOTAL with a piece of a body as its own body -> null. The body
-// named NAME is TOTAL bytes, and this piece of it starts at OFFSET.
+// ?id=NAME&at=OFFSET&size=ROOM with a piece of a body as its own body -> null. The body named
+// NAME is at most ROOM bytes (the page knows a bound before it has written the body), and
+// this piece of it starts at OFFSET.
 void upload_piece(MainWindow& w, WebKitURISchemeRequest* request) {
   const std::string name = query_param(request, "id");
   std::size_t at = 0, size = 0;

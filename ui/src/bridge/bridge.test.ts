@@ -49,15 +49,17 @@ describe("invoke with a large body", () => {
     expect(await invoke("prepare_drag_file", { data, filename: "a.bin" })).toEqual(["/tmp/a.bin"]);
     const calls = fetch.mock.calls as unknown as [string, RequestInit][];
     const [url, init] = calls[calls.length - 1];
-    const id = /^pixmint:\/\/localhost\/invoke\/prepare_drag_file\?upload=(\w+)$/.exec(url)?.[1];
-    expect(id).toBeDefined();
+    const [, id, length] = /^pixmint:\/\/localhost\/invoke\/prepare_drag_file\?upload=(\w+)&length=(\d+)$/.exec(url) ?? [];
     expect((init.body as Uint8Array).length).toBe(0);
     const want = encodeArgs({ data, filename: "a.bin" });
+    expect(Number(length)).toBe(want.length);
     const got = new Uint8Array(want.length);
     expect(calls.length - 1).toBe(Math.ceil(want.length / (1 << 20)));
     for (const [piece, { body }] of calls.slice(0, -1)) {
       const query = new URL(piece).searchParams;
-      expect([query.get("id"), Number(query.get("size"))]).toEqual([id, want.length]);
+      // The size is room for the body, known before it is written.
+      expect(query.get("id")).toBe(id);
+      expect(Number(query.get("size"))).toBeGreaterThanOrEqual(want.length);
       got.set(body as Uint8Array, Number(query.get("at")));
     }
     expect(got.every((b, i) => b === want[i])).toBe(true);

@@ -4,7 +4,7 @@
 // error text. Byte sequences travel as JSON arrays both ways, written and read by ./wire; large
 // replies are read a piece at a time, so the page's thread is never held for long.
 import { mapLimited } from "../lib/limit";
-import { encodeArgs, jsonReader, parseJson } from "./wire";
+import { argsBody, type Body, jsonReader, parseJson, rawBody, wholeBody } from "./wire";
 
 export type DragDropEvent =
   | { type: "enter"; paths: string[]; position: { x: number; y: number } }
@@ -83,32 +83,44 @@ const UPLOAD_PIECE = 1 << 20;
 const UPLOADS_IN_FLIGHT = 4;
 let nextUpload = 1;
 
-async function upload(body: Uint8Array): Promise<string> {
+// Sends body ahead in pieces, each written as a lane asks for it; the query that names it.
+async function upload(body: Body): Promise<string> {
   const id = String(nextUpload++);
-  const count = Math.ceil(body.length / UPLOAD_PIECE);
-  await mapLimited(Array.from({ length: count }, (_, k) => k), UPLOADS_IN_FLIGHT, async (k) => {
-    const at = k * UPLOAD_PIECE;
-    const piece = body.subarray(at, at + UPLOAD_PIECE);
-    const response = await fetch(`${ORIGIN}/shell/upload?id=${id}&at=${at}&size=${body.length}`, {
-      method: "POST",
-      body: piece as BodyInit,
-    });
-    const text = await response.text();
-    if (!response.ok) throw String(parseText(text));
-  });
-  return id;
+  const pieces = body.pieces(UPLOAD_PIECE)[Symbol.iterator]();
+  let length = 0;
+  let failed = false;
+  const lane = async () => {
+    while (!failed) {
+      const next = pieces.next();
+      if (next.done) return;
+      const at = length;
+      length += next.value.length;
+      try {
+        const response = await fetch(`${ORIGIN}/shell/upload?id=${id}&at=${at}&size=${body.bound}`, {
+          method: "POST",
+          body: next.value as BodyInit,
+        });
+        const text = await response.text();
+        if (!response.ok) throw String(parseText(text));
+      } catch (e) {
+        failed = true;
+        throw e;
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: UPLOADS_IN_FLIGHT }, lane));
+  return `upload=${id}&length=${length}`;
 }
 
 // One request; resolves with the reply's value, rejects with the error text.
-async function post(path: string, body: Uint8Array): Promise<unknown> {
+async function post(path: string, body: Body): Promise<unknown> {
   let response: Response;
   let text: string;
   try {
-    if (body.length > UPLOAD_MIN) {
-      path += `${path.includes("?") ? "&" : "?"}upload=${await upload(body)}`;
-      body = NO_BODY;
-    }
-    response = await fetch(`${ORIGIN}${path}`, { method: "POST", body: body as BodyInit });
+    let bytes: Uint8Array = NO_BODY;
+    if (body.bound > UPLOAD_MIN) path += `${path.includes("?") ? "&" : "?"}${await upload(body)}`;
+    else bytes = wholeBody(body);
+    response = await fetch(`${ORIGIN}${path}`, { method: "POST", body: bytes as BodyInit });
     text = await response.text();
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
@@ -194,8 +206,8 @@ async function message(handler: MessageHandler, command: string, body: Uint8Arra
 // Calls a back-end command; arrays of bytes in the reply arrive as Uint8Array.
 export function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
   const handler = typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.pixmint;
-  const body = encodeArgs(args);
-  if (handler && body.length <= MESSAGE_BODY_LIMIT) return message(handler, command, body) as Promise<T>;
+  const body = argsBody(args);
+  if (handler && body.bound <= MESSAGE_BODY_LIMIT) return message(handler, command, wholeBody(body)) as Promise<T>;
   return post(`/invoke/${encodeURIComponent(command)}`, body) as Promise<T>;
 }
 
@@ -209,19 +221,19 @@ export async function listen<T>(event: string, handler: (payload: T) => void): P
 // when icon is empty). Call it while the mouse button is still down; it settles when the
 // drag ends, dropped or not, and rejects when the drag could not start.
 export async function startDrag(options: { item: string[]; icon: string }): Promise<void> {
-  await post("/shell/start_drag", encodeArgs({ item: options.item, icon: options.icon }));
+  await post("/shell/start_drag", argsBody({ item: options.item, icon: options.icon }));
 }
 
 // Drops the compressions of these cards that have not started yet (removed cards, a cleared
 // list); their calls reject with "Compression cancelled". Running ones finish as usual.
 export async function cancelCompressions(fileIds: string[]): Promise<void> {
   if (fileIds.length === 0) return;
-  await post("/shell/cancel", encodeArgs({ fileIds }));
+  await post("/shell/cancel", argsBody({ fileIds }));
 }
 
 // Opens the system's folder chooser; the chosen folder's path, or null when the user cancelled.
 export async function chooseFolder(): Promise<string | null> {
-  const reply = (await post("/shell/choose_folder", NO_BODY)) as { folder: string | null };
+  const reply = (await post("/shell/choose_folder", rawBody(NO_BODY))) as { folder: string | null };
   return reply.folder;
 }
 
@@ -235,14 +247,14 @@ export async function saveFile(options: {
   mtimeFrom?: string;
 }): Promise<{ path: string; bytes: number }> {
   const query = new URLSearchParams({ folder: options.folder, name: options.name, mtime: options.mtimeFrom ?? "" });
-  return (await post(`/shell/save_file?${query}`, options.bytes)) as { path: string; bytes: number };
+  return (await post(`/shell/save_file?${query}`, rawBody(options.bytes))) as { path: string; bytes: number };
 }
 
 // A card-size picture (WebP bytes) with its short side `edge` pixels long, made by the shell
 // from the file at `path` or from `bytes`; rejects with the reason when it cannot be made.
 export async function cardPicture(options: { edge: number; path?: string; bytes?: Uint8Array }): Promise<Uint8Array> {
   const query = new URLSearchParams({ edge: String(options.edge), ...(options.bytes ? {} : { path: options.path ?? "" }) });
-  const value = await post(`/shell/card_picture?${query}`, options.bytes ?? NO_BODY);
+  const value = await post(`/shell/card_picture?${query}`, rawBody(options.bytes ?? NO_BODY));
   if (value instanceof Uint8Array) return value;
   if (Array.isArray(value)) return Uint8Array.from(value as number[]);
   throw "bad card picture reply";

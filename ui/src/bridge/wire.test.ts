@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { decodeJson, encodeArgs, jsonReader, parseJson } from "./wire";
+import { argsBody, decodeJson, encodeArgs, jsonReader, parseJson } from "./wire";
 
 const text = (b: Uint8Array) => new TextDecoder().decode(b);
 const bytes = (s: string) => new TextEncoder().encode(s);
@@ -26,6 +26,18 @@ describe("encodeArgs", () => {
     expect(text(encodeArgs({ a: [1, 256], b: [1.5], c: [-1], d: ["x"] }))).toBe(
       '{"a":[1,256],"b":[1.5],"c":[-1],"d":["x"]}',
     );
+  });
+
+  it("writes the same text in pieces of any size, within its bound", () => {
+    const args = { a: "x".repeat(40), data: Uint8Array.from({ length: 300 }, (_, i) => (i * 37) % 256), b: [1, 2], e: [] };
+    const whole = text(encodeArgs(args));
+    const body = argsBody(args);
+    expect(whole.length).toBeLessThanOrEqual(body.bound);
+    for (const size of [4, 5, 7, 64, 1000]) {
+      const pieces = [...body.pieces(size)];
+      expect(pieces.every((p) => p.length <= size)).toBe(true);
+      expect(pieces.map(text).join("")).toBe(whole);
+    }
   });
 
   it("round-trips every byte value", () => {

@@ -33,59 +33,131 @@ function isByteArrayLike(value: unknown): value is ArrayLike<number> {
   return true;
 }
 
-// Writes [b0,b1,...] into out at pos; returns the new position. out needs 4 * n + 2 bytes.
-function writeBytes(out: Uint8Array, pos: number, bytes: ArrayLike<number>): number {
-  out[pos++] = LBRACKET;
-  const n = bytes.length;
-  for (let i = 0; i < n; i++) {
-    const d = DIGITS[bytes[i]];
-    const len = d & 0xff;
+type Part = { text: Uint8Array } | { bytes: ArrayLike<number> };
+
+// A request's body: an upper bound of its length, and its bytes in pieces of at most `piece`
+// bytes each (the last may be shorter), each written when it is asked for.
+export interface Body {
+  bound: number;
+  pieces(piece: number): Iterable<Uint8Array>;
+}
+
+// Bytes as they are, as a body.
+export function rawBody(bytes: Uint8Array): Body {
+  return {
+    bound: bytes.length,
+    *pieces(piece) {
+      for (let at = 0; at < bytes.length; at += piece) yield bytes.subarray(at, at + piece);
+    },
+  };
+}
+
+// Writes elements [from, to) of a byte array into out at pos; returns the new position. Each
+// element is a comma (but the first) and up to three digits: four bytes of room each, written
+// whole and advanced by its true length, so the loop has no branches. A plain function, not
+// part of the generator below, so that the engine compiles it fully.
+function writeElements(out: Uint8Array, pos: number, bytes: ArrayLike<number>, from: number, to: number): number {
+  let i = from;
+  if (i === 0 && i < to) {
+    const d = DIGITS[bytes[i++]];
     out[pos] = (d >>> 8) & 0xff;
-    if (len > 1) out[pos + 1] = (d >>> 16) & 0xff;
-    if (len > 2) out[pos + 2] = d >>> 24;
-    pos += len;
-    out[pos++] = COMMA;
+    out[pos + 1] = (d >>> 16) & 0xff;
+    out[pos + 2] = d >>> 24;
+    pos += d & 0xff;
   }
-  if (n > 0) pos--;  // the last comma
-  out[pos++] = RBRACKET;
+  for (; i < to; i++) {
+    const d = DIGITS[bytes[i]];
+    out[pos] = COMMA;
+    out[pos + 1] = (d >>> 8) & 0xff;
+    out[pos + 2] = (d >>> 16) & 0xff;
+    out[pos + 3] = d >>> 24;
+    pos += 1 + (d & 0xff);
+  }
   return pos;
 }
 
-type Part = { text: Uint8Array } | { bytes: ArrayLike<number> };
+// The pieces of the JSON object made of parts.
+function* writeParts(parts: Part[], piece: number): Generator<Uint8Array> {
+  let out = new Uint8Array(piece);
+  let pos = 0;
+  // Room for at least `need` more bytes, the full piece given away when there is not.
+  const room = function* (need: number) {
+    if (pos + need <= piece) return;
+    yield out.subarray(0, pos);
+    out = new Uint8Array(piece);
+    pos = 0;
+  };
+  yield* room(1);
+  out[pos++] = LBRACE;
+  for (const part of parts) {
+    if ("text" in part) {
+      for (let at = 0; at < part.text.length; ) {
+        yield* room(1);
+        const n = Math.min(part.text.length - at, piece - pos);
+        out.set(part.text.subarray(at, at + n), pos);
+        pos += n;
+        at += n;
+      }
+      continue;
+    }
+    const bytes = part.bytes;
+    const n = bytes.length;
+    yield* room(1);
+    out[pos++] = LBRACKET;
+    for (let i = 0; i < n; ) {
+      yield* room(4);
+      const end = Math.min(n, i + ((piece - pos) >> 2));
+      pos = writeElements(out, pos, bytes, i, end);
+      i = end;
+    }
+    yield* room(1);
+    out[pos++] = RBRACKET;
+  }
+  yield* room(1);
+  out[pos++] = RBRACE;
+  yield out.subarray(0, pos);
+}
 
-// The JSON object of args as UTF-8 bytes; keys whose value is undefined are left out.
-export function encodeArgs(args?: Record<string, unknown>): Uint8Array {
+// The JSON object of args as a body; keys whose value is undefined are left out.
+export function argsBody(args?: Record<string, unknown>): Body {
   const parts: Part[] = [];
-  let size = 2;
+  let bound = 2;
   let first = true;
   for (const [key, value] of Object.entries(args ?? {})) {
     if (value === undefined) continue;
     const head = encoder.encode(`${first ? "" : ","}${JSON.stringify(key)}:`);
     parts.push({ text: head });
-    size += head.length;
+    bound += head.length;
     first = false;
     if (isByteArrayLike(value)) {
       parts.push({ bytes: value });
-      size += 4 * value.length + 2;
+      bound += 4 * value.length + 2;
     } else {
       const text = encoder.encode(JSON.stringify(value) ?? "null");
       parts.push({ text });
-      size += text.length;
+      bound += text.length;
     }
   }
-  const out = new Uint8Array(size);
-  let pos = 0;
-  out[pos++] = LBRACE;
-  for (const part of parts) {
-    if ("bytes" in part) {
-      pos = writeBytes(out, pos, part.bytes);
-    } else {
-      out.set(part.text, pos);
-      pos += part.text.length;
-    }
+  return { bound, pieces: (piece) => writeParts(parts, piece) };
+}
+
+// A body's bytes in one piece.
+export function wholeBody(body: Body): Uint8Array {
+  // A byte array's last element may write three bytes past its end.
+  const pieces = [...body.pieces(body.bound + 4)];
+  if (pieces.length === 1) return pieces[0];
+  const out = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const piece of pieces) {
+    out.set(piece, at);
+    at += piece.length;
   }
-  out[pos++] = RBRACE;
-  return out.subarray(0, pos);
+  return out;
+}
+
+// The JSON object of args as UTF-8 bytes, whole.
+export function encodeArgs(args?: Record<string, unknown>): Uint8Array {
+  return wholeBody(argsBody(args));
 }
 
 // The reply parser. It reads the reply's text as it comes, in pieces of any size cut anywhere,
