@@ -129,14 +129,19 @@ TEST(GifSimpleQuant, KeepsEveryFrameExactlyAndLoopsForever) {
 }
 
 TEST(GifSimpleQuant, PaletteComesFromTheMiddleFrame) {
-  // Frame k draws only with its own four colours.
-  const auto colours = spread_palette(64);
+  // Frame k draws with its own four colours, each a step or two from the other frames' ones.
+  const auto colour = [](std::size_t k, std::size_t i) {
+    return Rgb{static_cast<std::uint8_t>(i * 64 + 8 + k), 128, static_cast<std::uint8_t>(40 + k)};
+  };
   for (std::size_t n : {1u, 2u, 3u, 4u, 5u}) {
     SCOPED_TRACE(n);
     GifSpec anim;
     anim.width = 4;
     anim.height = 4;
-    anim.global_palette = colours;
+    anim.global_palette.clear();
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t i = 0; i < 4; ++i) anim.global_palette.push_back(colour(k, i));
+    anim.global_palette.resize(32, colour(0, 0));  // unused entries up to a table's size
     for (std::size_t k = 0; k < n; ++k) {
       FrameSpec f = solid(0, 0, 4, 4, 0);
       for (std::size_t i = 0; i < 16; ++i) f.indices[i] = static_cast<std::uint8_t>(k * 4 + i % 4);
@@ -146,14 +151,43 @@ TEST(GifSimpleQuant, PaletteComesFromTheMiddleFrame) {
     ASSERT_TRUE(out) << out.error();
     const GifInfo info = gif_fixtures::inspect(*out);
     ASSERT_EQ(info.global_palette.size(), 4u);
-    const std::size_t middle = n / 2;
     std::set<std::tuple<int, int, int>> got, want;
     for (const Rgb& c : info.global_palette) got.insert({c.r, c.g, c.b});
     for (std::size_t i = 0; i < 4; ++i) {
-      const Rgb& c = colours[middle * 4 + i];
+      const Rgb c = colour(n / 2, i);
       want.insert({c.r, c.g, c.b});
     }
     EXPECT_EQ(got, want);
+  }
+}
+
+TEST(GifSimpleQuant, AnAnimationThatChangesItsColoursKeepsThemInEveryFrame) {
+  // A red, a green and a blue frame: a palette from the green one alone would paint all three green.
+  const std::vector<Rgb> hues = {{220, 30, 40}, {30, 200, 60}, {40, 50, 210}};
+  GifSpec anim;
+  anim.width = 6;
+  anim.height = 6;
+  anim.global_palette.clear();
+  for (const Rgb& h : hues)
+    for (int shade = 0; shade < 4; ++shade)
+      anim.global_palette.push_back({static_cast<std::uint8_t>(h.r - shade * 6), static_cast<std::uint8_t>(h.g - shade * 6),
+                                     static_cast<std::uint8_t>(h.b - shade * 6)});
+  anim.global_palette.resize(16, anim.global_palette.front());
+  for (std::size_t k = 0; k < hues.size(); ++k) {
+    FrameSpec f = solid(0, 0, 6, 6, 0);
+    for (std::size_t i = 0; i < f.indices.size(); ++i) f.indices[i] = static_cast<std::uint8_t>(k * 4 + i % 4);
+    anim.frames.push_back(f);
+  }
+  auto out = run(anim, 75);
+  ASSERT_TRUE(out) << out.error();
+  const auto a = frames_of(gif_fixtures::encode(anim));
+  const auto b = frames_of(*out);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].samples.size(), b[i].samples.size());
+    int worst = 0;
+    for (std::size_t p = 0; p < a[i].samples.size(); ++p) worst = std::max(worst, std::abs(a[i].samples[p] - b[i].samples[p]));
+    EXPECT_LE(worst, 12) << "frame " << i;
   }
 }
 

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -171,23 +173,79 @@ class ColourCount {
   std::size_t count_ = 0;
 };
 
+// Where a frame's colours lie, in cells of 16 levels a channel, each widened by a cell every
+// way: a colour near one of the frame's own lands in a marked cell, one far from all does not.
+class ColourNeighbourhood {
+ public:
+  explicit ColourNeighbourhood(const GifFrameRecord& rec) {
+    std::bitset<kCells> own;
+    for (const std::uint8_t index : rec.indices) {
+      const std::uint8_t* px = rec.colours[index].data();
+      if (px[3] >= 128) own.set(cell(px[0] >> 4, px[1] >> 4, px[2] >> 4));
+    }
+    for (int r = 0; r < 16; ++r)
+      for (int g = 0; g < 16; ++g)
+        for (int b = 0; b < 16; ++b) {
+          if (!own.test(cell(r, g, b))) continue;
+          for (int dr = -1; dr <= 1; ++dr)
+            for (int dg = -1; dg <= 1; ++dg)
+              for (int db = -1; db <= 1; ++db) {
+                const int nr = r + dr, ng = g + dg, nb = b + db;
+                if (nr >= 0 && nr < 16 && ng >= 0 && ng < 16 && nb >= 0 && nb < 16) near_.set(cell(nr, ng, nb));
+              }
+        }
+  }
+
+  // Opaque pixels of the record whose colour lies near, and opaque pixels in all.
+  std::pair<std::size_t, std::size_t> covered(const GifFrameRecord& rec) const {
+    std::array<bool, 256> near_index{};
+    std::array<bool, 256> opaque_index{};
+    for (std::size_t i = 0; i < 256; ++i) {
+      const std::uint8_t* px = rec.colours[i].data();
+      opaque_index[i] = px[3] >= 128;
+      near_index[i] = opaque_index[i] && near_.test(cell(px[0] >> 4, px[1] >> 4, px[2] >> 4));
+    }
+    std::size_t hit = 0, opaque = 0;
+    for (const std::uint8_t index : rec.indices) {
+      opaque += opaque_index[index];
+      hit += near_index[index];
+    }
+    return {hit, opaque};
+  }
+
+ private:
+  static constexpr std::size_t kCells = 16 * 16 * 16;
+  static constexpr std::size_t cell(int r, int g, int b) { return static_cast<std::size_t>((r << 8) | (g << 4) | b); }
+  std::bitset<kCells> near_;
+};
+
 // How many times fewer colours than the whole animation could use leave the middle frame
 // unable to stand for it.
 constexpr std::size_t kFewColoursFactor = 8;
 
-// The middle frame stands for the animation unless it has no opaque pixel, or its colours
-// would fill only a small part of the palette that all frames together could use (a frame
-// that redraws a small patch, say). Then every frame's colours build the palette.
+// The middle frame stands for the animation unless it has no opaque pixel, its colours would
+// fill only a small part of the palette that all frames together could use (a frame that
+// redraws a small patch, say), or most of the animation's pixels have colours far from all of
+// its own (an animation that changes its colours: a palette from one frame would paint every
+// frame in that frame's colours). Then every frame's colours build the palette.
 bool middle_frame_stands(const std::vector<GifFrameRecord>& records, std::size_t middle, std::size_t limit) {
   ColourCount own;
-  const std::size_t m = own.add(records[middle], limit);
+  const std::size_t m = own.add(records[middle], std::numeric_limits<std::size_t>::max());
   if (m == 0) return false;
-  if (m * kFewColoursFactor >= limit) return true;
-  ColourCount all;
-  for (const auto& rec : records) {
-    if (all.add(rec, m * kFewColoursFactor) >= m * kFewColoursFactor) return false;
+  if (m * kFewColoursFactor < limit) {
+    ColourCount all;
+    for (const auto& rec : records) {
+      if (all.add(rec, m * kFewColoursFactor) >= m * kFewColoursFactor) return false;
+    }
   }
-  return true;
+  const ColourNeighbourhood near(records[middle]);
+  std::size_t hit = 0, opaque = 0;
+  for (const auto& rec : records) {
+    const auto [h, o] = near.covered(rec);
+    hit += h;
+    opaque += o;
+  }
+  return hit * 2 >= opaque;
 }
 
 // Keeps the quantiser's OpenMP team on the calling thread at one thread while it lives: the
