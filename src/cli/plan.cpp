@@ -89,8 +89,12 @@ std::string own_extension(const std::string& source, image::SourceFormat f) {
 
 // Reads the first bytes and names the format, with the pipeline's own texts on failure.
 Result<image::SourceFormat> sniff(const std::string& path) {
-  const file_io::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Without O_NONBLOCK a named pipe would hold the whole run until something writes to it.
+  const file_io::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (!fd) return fail("Failed to read image: " + text::os_error(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail("Failed to read image: " + text::os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail("Failed to read image: not a regular file");
   auto head = file_io::read_head(fd.get(), 32);
   if (!head) return fail("Failed to read image: " + head.error());
   auto f = image::detect_format(*head);

@@ -2,6 +2,7 @@
 // the exit statuses, the files written, and what the statistics count.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,19 @@ TEST(Cli, JsonOutputIsPureAndOneObjectPerFile) {
   const CliRun stats = pixmint(dir, "stats --json");
   EXPECT_EQ(stats.status, 0);
   EXPECT_EQ(nlohmann::json::parse(stats.out)["total_compressions"], 4);
+}
+
+TEST(Cli, NamedPipesAndDevicesAreRefusedWithoutWaitingForThem) {
+  fixtures::ScratchDir dir;
+  dir.write("picture.png", fixtures::png(16, 16, 2, 8));
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero.png");
+  const CliRun r = pixmint(dir, "compress --json pipe.png zero.png picture.png");
+  EXPECT_EQ(r.status, 1);
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  for (std::size_t i : {0, 1}) EXPECT_EQ(lines[i]["error"], "Failed to read image: not a regular file") << lines[i];
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "picture-compressed.png"));
 }
 
 TEST(Cli, InvokeTakesItsArgumentsFromStandardInput) {
