@@ -214,42 +214,4 @@ std::optional<ImageInfo> probe(SourceFormat format, std::span<const std::uint8_t
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> gif_frame_count(std::span<const std::uint8_t> b) {
-  if (b.size() < 13) return std::nullopt;
-  std::size_t i = 13;
-  if (b[10] & 0x80) i += 3u << ((b[10] & 7) + 1);
-  // Sub-blocks until the zero-length terminator; false when the file ends first.
-  auto skip_blocks = [&]() {
-    while (i < b.size()) {
-      const std::size_t n = b[i++];
-      if (n == 0) return true;
-      i += n;
-    }
-    return false;
-  };
-  std::uint32_t frames = 0;
-  while (i < b.size()) {
-    switch (b[i++]) {
-      case 0x3B: return frames;
-      case 0x21:
-        if (i >= b.size()) return std::nullopt;
-        ++i;  // label
-        if (!skip_blocks()) return std::nullopt;
-        break;
-      case 0x2C: {
-        if (!fits(b.size(), i, 9)) return std::nullopt;
-        const std::uint8_t packed = b[i + 8];
-        i += 9;
-        if (packed & 0x80) i += 3u << ((packed & 7) + 1);
-        ++i;  // LZW minimum code size
-        if (!skip_blocks()) return std::nullopt;
-        ++frames;
-        break;
-      }
-      default: return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace image

@@ -22,8 +22,4 @@ inline constexpr std::size_t kProbeBytes = 256 * 1024;
 // Nothing when the format keeps its dimensions elsewhere or the header is cut short.
 [[nodiscard]] std::optional<ImageInfo> probe(SourceFormat format, std::span<const std::uint8_t> head);
 
-// Image descriptors in a whole GIF file, walked without decoding; nothing when the block
-// structure breaks before the trailer is reached (the frames seen so far are not a count).
-[[nodiscard]] std::optional<std::uint32_t> gif_frame_count(std::span<const std::uint8_t> file);
-
 }  // namespace image

@@ -20,6 +20,8 @@ namespace {
 constexpr std::uint64_t kMiB = 1024 * 1024;
 // Buffers every compression holds whatever its size (codec state, tables, the reply).
 constexpr std::uint64_t kFixedCost = 8 * kMiB;
+// An animated GIF's frames being read, remapped and written, beyond one frame each.
+constexpr std::uint64_t kGifChunks = 16 * kMiB;
 
 // Working bytes per pixel of each encoder beyond the decoded raster, from peak RSS over
 // 8- and 24-megapixel photos (bench/batch_memory.sh measures the whole batch): the
@@ -30,7 +32,9 @@ struct EncoderCost {
   std::uint32_t png_palette = 14;
   std::uint32_t webp = 14;
   std::uint32_t avif = 60;
-  std::uint32_t gif_per_frame = 2;  // per pixel of the screen, per frame: frames held as indices
+  // Per pixel of the screen, whatever the number of frames: frames are read a few at a time,
+  // and each remapping worker (at most 4) holds the quantiser's float copy and maps of one.
+  std::uint32_t gif = 100;
 } constexpr kCost;
 
 std::uint32_t encoder_bytes_per_pixel(compression::OutputFormat format, std::uint8_t level) {
@@ -59,9 +63,6 @@ std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
   // A read that fails leaves what came before it: the estimate makes do with less.
   auto head = file_io::read_head(fd.get(), image::kProbeBytes).value_or(std::vector<std::uint8_t>{});
   auto detected = image::detect_format(head);
-  if (detected && *detected == image::SourceFormat::Gif && animated && size > head.size()) {
-    head = file_io::read_head(fd.get(), static_cast<std::size_t>(size)).value_or(std::move(head));
-  }
   // Unknown layout: assume the file holds a tenth of its raster.
   const std::uint64_t fallback = kFixedCost + size * 2 + size * 10 * 4;
   if (!detected) return kFixedCost + size;
@@ -70,8 +71,7 @@ std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
   const std::uint64_t pixels = std::uint64_t{info->width} * info->height;
 
   if (*detected == image::SourceFormat::Gif && animated) {
-    const std::uint64_t frames = std::max<std::uint32_t>(image::gif_frame_count(head).value_or(1), 1);
-    return kFixedCost + size * 2 + pixels * frames * kCost.gif_per_frame;
+    return kFixedCost + kGifChunks + size * 2 + pixels * kCost.gif;
   }
   // A word no encoder takes is refused after decoding; until then it costs the most.
   const compression::OutputFormat output =

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <tuple>
 
@@ -153,6 +154,52 @@ TEST(GifReader, IndexedFramesMatchTheirRgba) {
   auto end = reader->next_indexed_frame(kNoLimit);
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end);
+}
+
+TEST(GifReader, AFrameIsReadAgainFromItsOffsetInMemoryAndInAFile) {
+  GifSpec anim;
+  anim.width = 4;
+  anim.height = 4;
+  anim.global_palette = palette16();
+  FrameSpec big = solid(0, 0, 4, 4, 3);
+  big.transparent = 3;  // the control block before the frame must be read again too
+  anim.frames = {solid(0, 0, 4, 4, 1), big, solid(1, 1, 2, 3, 7), solid(0, 0, 1, 1, 2)};
+  const Bytes bytes = gif_fixtures::encode(anim);
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(file);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  std::rewind(file);
+  for (const bool from_file : {false, true}) {
+    SCOPED_TRACE(from_file ? "file" : "memory");
+    auto reader = from_file ? Reader::open(file) : Reader::open(bytes);
+    ASSERT_TRUE(reader) << reader.error();
+    std::vector<std::uint64_t> offsets;
+    std::vector<image::gif::IndexedFrame> first;
+    image::gif::IndexedFrame frame;
+    for (;;) {
+      offsets.push_back(reader->offset());
+      auto more = reader->read_indexed_frame(frame, kNoLimit);
+      ASSERT_TRUE(more) << more.error();
+      if (!*more) break;
+      first.push_back(frame);
+    }
+    ASSERT_EQ(first.size(), 4u);
+    // Backwards, then forwards from the middle, reusing one buffer as the caller does.
+    for (const std::size_t i : {2u, 1u, 0u, 1u, 2u, 3u}) {
+      ASSERT_TRUE(reader->seek(offsets[i]));
+      auto again = reader->read_indexed_frame(frame, kNoLimit);
+      ASSERT_TRUE(again && *again) << i;
+      EXPECT_EQ(frame.indices, first[i].indices) << i;
+      EXPECT_EQ(frame.colours, first[i].colours) << i;
+      EXPECT_EQ(std::tie(frame.frame.left, frame.frame.top, frame.frame.width, frame.frame.height),
+                std::tie(first[i].frame.left, first[i].frame.top, first[i].frame.width, first[i].frame.height));
+    }
+    EXPECT_EQ(first[1].colours[3][3], 0) << "transparent index";
+    auto end = reader->read_indexed_frame(frame, kNoLimit);
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+  }
+  std::fclose(file);
 }
 
 TEST(GifReader, EndOfDataWithoutTrailerEndsTheFrames) {

@@ -60,8 +60,19 @@ Result<LiqImage> make_image(const liq_attr* attr, const GifFrameRecord& rec) {
   return img;
 }
 
-struct Frames {
-  std::vector<GifFrameRecord> records;
+// What the first reading keeps of a frame: its rectangle and timing, its colours, how many
+// pixels use each index, and where its records begin. The pixels themselves are read again
+// when needed, so a long animation is never held whole.
+struct FrameSurvey {
+  image::gif::Frame frame;  // samples empty
+  std::array<std::array<std::uint8_t, 4>, 256> colours{};
+  std::array<std::uint32_t, 256> uses{};
+  std::uint64_t offset = 0;
+};
+
+struct Animation {
+  image::gif::Reader reader;
+  std::vector<FrameSurvey> frames;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
@@ -72,35 +83,35 @@ std::string memory_text(std::uint32_t w, std::uint32_t h, std::size_t n, std::ui
          "MB (max: 2048MB). This prevents memory exhaustion and system instability.";
 }
 
-// Opens and decodes every frame, checking the limits after each one.
-Result<Frames> read_frames(const std::string& path) {
-  file_io::Stream file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail("Failed to open GIF file: " + text::os_error(errno));
-  std::setvbuf(file.get(), nullptr, _IOFBF, kReadBuffer);
-
-  auto reader = image::gif::Reader::open(file.get());
+// Decodes every frame once, checking the limits after each one as if all were held.
+Result<Animation> survey(std::FILE* file) {
+  auto reader = image::gif::Reader::open(file);
   if (!reader) return fail("Failed to decode GIF: " + reader.error());
   if (reader->at_end()) return fail("Failed to decode GIF: the file ends before any image data");
-  Frames frames;
-  frames.width = reader->screen_width();
-  frames.height = reader->screen_height();
-  const std::uint32_t w = frames.width;
-  const std::uint32_t h = frames.height;
+  const std::uint32_t w = reader->screen_width();
+  const std::uint32_t h = reader->screen_height();
   if (w == 0 || h == 0) return fail("GIF dimensions cannot be zero");
   if (w > kMaxDimension || h > kMaxDimension) {
     return fail("GIF dimensions too large: " + std::to_string(w) + "x" + std::to_string(h) +
                 " (max: 8192). This prevents excessive memory usage.");
   }
+  Animation a{std::move(*reader), {}, w, h};
 
+  GifFrameRecord rec;
   std::uint64_t held = 0;
   for (;;) {
-    auto next = reader->next_indexed_frame(kDecoderMemoryLimit);
+    const std::uint64_t offset = a.reader.offset();
+    auto next = a.reader.read_indexed_frame(rec, kDecoderMemoryLimit);
     if (!next) return fail("Failed to read frame: " + next.error());
     if (!*next) break;
-    // Counted as the RGBA the frame stands for, whatever less it is held in.
-    held += (*next)->indices.size() * 4;
-    frames.records.push_back(std::move(**next));
-    const std::size_t n = frames.records.size();
+    // Counted as the RGBA the frame stands for.
+    held += rec.indices.size() * 4;
+    FrameSurvey& f = a.frames.emplace_back();
+    f.frame = rec.frame;
+    f.colours = rec.colours;
+    f.offset = offset;
+    for (const std::uint8_t index : rec.indices) ++f.uses[index];
+    const std::size_t n = a.frames.size();
     if (n > kMaxFrames) {
       return fail("GIF has too many frames: " + std::to_string(n) +
                   " (max: 1000). This prevents memory exhaustion. Consider using a video format for "
@@ -108,21 +119,34 @@ Result<Frames> read_frames(const std::string& path) {
     }
     const std::uint64_t full_screen = std::uint64_t{n} * w * h * 4;
     if (full_screen > kMaxFrameMemory) return fail(memory_text(w, h, n, full_screen));
-    // Frames may reach beyond the screen; what is really held is bounded as well.
+    // Frames may reach beyond the screen; those are bounded as well.
     if (held > kMaxFrameMemory) return fail(memory_text(w, h, n, held));
   }
-  if (frames.records.empty()) return fail("Failed to decode GIF: the file contains no frames");
-  return frames;
+  if (a.frames.empty()) return fail("Failed to decode GIF: the file contains no frames");
+  return a;
 }
 
-bool has_transparency(const std::vector<GifFrameRecord>& records) {
-  for (const auto& rec : records) {
-    std::array<bool, 256> clear{};
-    bool any = false;
-    for (std::size_t i = 0; i < 256; ++i) any |= clear[i] = rec.colours[i][3] < 128;
-    if (!any) continue;
-    for (std::uint8_t index : rec.indices) {
-      if (clear[index]) return true;
+// Reads frame i again into rec, moving the reader only when it is elsewhere; the file must
+// still hold what the survey found.
+Status reread(Animation& a, std::size_t i, GifFrameRecord& rec) {
+  const FrameSurvey& f = a.frames[i];
+  if (a.reader.offset() != f.offset) {
+    if (auto at = a.reader.seek(f.offset); !at) return fail("Failed to read frame: " + at.error());
+  }
+  auto next = a.reader.read_indexed_frame(rec, kDecoderMemoryLimit);
+  if (!next) return fail("Failed to read frame: " + next.error());
+  const auto& g = rec.frame;
+  if (!*next || g.left != f.frame.left || g.top != f.frame.top || g.width != f.frame.width ||
+      g.height != f.frame.height || rec.colours != f.colours) {
+    return fail("Failed to read frame: the file changed while it was being read");
+  }
+  return {};
+}
+
+bool has_transparency(const std::vector<FrameSurvey>& frames) {
+  for (const auto& f : frames) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      if (f.uses[i] && f.colours[i][3] < 128) return true;
     }
   }
   return false;
@@ -149,14 +173,14 @@ int max_colours(unsigned q, bool transparent) {
   return transparent ? base - 1 : base;
 }
 
-// Distinct opaque colours in the records, counted up to `enough`.
+// Distinct opaque colours in the frames, counted up to `enough`.
 class ColourCount {
  public:
   ColourCount() : seen_((1u << 24) / 64, 0) {}
-  std::size_t add(const GifFrameRecord& rec, std::size_t enough) {
-    for (std::size_t i = 0; i < rec.indices.size() && count_ < enough; ++i) {
-      const std::uint8_t* px = rec.colours[rec.indices[i]].data();
-      if (px[3] < 128) continue;
+  std::size_t add(const FrameSurvey& f, std::size_t enough) {
+    for (std::size_t i = 0; i < 256 && count_ < enough; ++i) {
+      const std::uint8_t* px = f.colours[i].data();
+      if (!f.uses[i] || px[3] < 128) continue;
       const std::uint32_t c = (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
       std::uint64_t& word = seen_[c / 64];
       const std::uint64_t bit = std::uint64_t{1} << (c % 64);
@@ -177,11 +201,11 @@ class ColourCount {
 // way: a colour near one of the frame's own lands in a marked cell, one far from all does not.
 class ColourNeighbourhood {
  public:
-  explicit ColourNeighbourhood(const GifFrameRecord& rec) {
+  explicit ColourNeighbourhood(const FrameSurvey& f) {
     std::bitset<kCells> own;
-    for (const std::uint8_t index : rec.indices) {
-      const std::uint8_t* px = rec.colours[index].data();
-      if (px[3] >= 128) own.set(cell(px[0] >> 4, px[1] >> 4, px[2] >> 4));
+    for (std::size_t i = 0; i < 256; ++i) {
+      const std::uint8_t* px = f.colours[i].data();
+      if (f.uses[i] && px[3] >= 128) own.set(cell(px[0] >> 4, px[1] >> 4, px[2] >> 4));
     }
     for (int r = 0; r < 16; ++r)
       for (int g = 0; g < 16; ++g)
@@ -196,19 +220,14 @@ class ColourNeighbourhood {
         }
   }
 
-  // Opaque pixels of the record whose colour lies near, and opaque pixels in all.
-  std::pair<std::size_t, std::size_t> covered(const GifFrameRecord& rec) const {
-    std::array<bool, 256> near_index{};
-    std::array<bool, 256> opaque_index{};
+  // Opaque pixels of the frame whose colour lies near, and opaque pixels in all.
+  std::pair<std::uint64_t, std::uint64_t> covered(const FrameSurvey& f) const {
+    std::uint64_t hit = 0, opaque = 0;
     for (std::size_t i = 0; i < 256; ++i) {
-      const std::uint8_t* px = rec.colours[i].data();
-      opaque_index[i] = px[3] >= 128;
-      near_index[i] = opaque_index[i] && near_.test(cell(px[0] >> 4, px[1] >> 4, px[2] >> 4));
-    }
-    std::size_t hit = 0, opaque = 0;
-    for (const std::uint8_t index : rec.indices) {
-      opaque += opaque_index[index];
-      hit += near_index[index];
+      const std::uint8_t* px = f.colours[i].data();
+      if (px[3] < 128) continue;
+      opaque += f.uses[i];
+      if (near_.test(cell(px[0] >> 4, px[1] >> 4, px[2] >> 4))) hit += f.uses[i];
     }
     return {hit, opaque};
   }
@@ -228,20 +247,20 @@ constexpr std::size_t kFewColoursFactor = 8;
 // redraws a small patch, say), or most of the animation's pixels have colours far from all of
 // its own (an animation that changes its colours: a palette from one frame would paint every
 // frame in that frame's colours). Then every frame's colours build the palette.
-bool middle_frame_stands(const std::vector<GifFrameRecord>& records, std::size_t middle, std::size_t limit) {
+bool middle_frame_stands(const std::vector<FrameSurvey>& frames, std::size_t middle, std::size_t limit) {
   ColourCount own;
-  const std::size_t m = own.add(records[middle], std::numeric_limits<std::size_t>::max());
+  const std::size_t m = own.add(frames[middle], std::numeric_limits<std::size_t>::max());
   if (m == 0) return false;
   if (m * kFewColoursFactor < limit) {
     ColourCount all;
-    for (const auto& rec : records) {
-      if (all.add(rec, m * kFewColoursFactor) >= m * kFewColoursFactor) return false;
+    for (const auto& f : frames) {
+      if (all.add(f, m * kFewColoursFactor) >= m * kFewColoursFactor) return false;
     }
   }
-  const ColourNeighbourhood near(records[middle]);
-  std::size_t hit = 0, opaque = 0;
-  for (const auto& rec : records) {
-    const auto [h, o] = near.covered(rec);
+  const ColourNeighbourhood near(frames[middle]);
+  std::uint64_t hit = 0, opaque = 0;
+  for (const auto& f : frames) {
+    const auto [h, o] = near.covered(f);
     hit += h;
     opaque += o;
   }
@@ -272,11 +291,14 @@ struct Quantised {
   int transparent_index = Writer::kNoTransparency;
 };
 
-// The colours of every frame, for a palette that the middle frame cannot give.
-Result<liq::Histogram> histogram_of(const liq_attr* attr, const std::vector<GifFrameRecord>& records) {
+// The colours of every frame, read again one at a time, for a palette that the middle frame
+// cannot give.
+Result<liq::Histogram> histogram_of(const liq_attr* attr, Animation& a) {
   liq::Histogram hist(liq_histogram_create(attr));
   if (!hist) return fail("Failed to quantize: OutOfMemory");
-  for (const auto& rec : records) {
+  GifFrameRecord rec;
+  for (std::size_t i = 0; i < a.frames.size(); ++i) {
+    if (auto ok = reread(a, i, rec); !ok) return fail(ok.error());
     auto image = make_image(attr, rec);
     if (!image) return fail("Failed to create palette image: " + image.error());
     if (liq_error e = liq_histogram_add_image(hist.get(), attr, image->get()); e != LIQ_OK) {
@@ -286,11 +308,11 @@ Result<liq::Histogram> histogram_of(const liq_attr* attr, const std::vector<GifF
   return hist;
 }
 
-// Quantises the palette frame (or, when `palette_frame` is none, the colours of all frames)
-// once per remapping worker (a result remaps one image at a time). The first result decides;
-// further ones are kept only if their palette is the same.
-Result<Quantised> quantise(const std::vector<GifFrameRecord>& records, std::optional<std::size_t> palette_frame,
-                           unsigned q, bool transparent, std::size_t workers) {
+// Quantises the palette frame (or, when there is none, the colours of all frames) once per
+// remapping worker (a result remaps one image at a time). The first result decides; further
+// ones are kept only if their palette is the same.
+Result<Quantised> quantise(Animation& a, const GifFrameRecord* palette_frame, unsigned q, bool transparent,
+                           std::size_t workers) {
   OneQuantiserThread one_thread;
   Quantised out;
   // Speed and gamma stay at their defaults.
@@ -304,7 +326,7 @@ Result<Quantised> quantise(const std::vector<GifFrameRecord>& records, std::opti
 
   liq::Histogram hist;
   if (!palette_frame) {
-    auto h = histogram_of(out.attr.get(), records);
+    auto h = histogram_of(out.attr.get(), a);
     if (!h) return fail(h.error());
     hist = std::move(*h);
   }
@@ -316,7 +338,7 @@ Result<Quantised> quantise(const std::vector<GifFrameRecord>& records, std::opti
     liq_result* raw = nullptr;
     liq_error e = LIQ_OK;
     if (palette_frame) {
-      image = make_image(out.attr.get(), records[*palette_frame]);
+      image = make_image(out.attr.get(), *palette_frame);
       if (!image) return fail("Failed to create palette image: " + image.error());
       e = liq_image_quantize(image->get(), out.attr.get(), &raw);
     } else {
@@ -361,18 +383,19 @@ Result<Quantised> quantise(const std::vector<GifFrameRecord>& records, std::opti
   return out;
 }
 
-// One frame's palette indices from the remap, with the transparent index where alpha is below 128.
-Result<Bytes> remap(const Quantised& quantised, liq_result* result, const GifFrameRecord& rec) {
+// One frame's palette indices from the remap into `indices`, with the transparent index
+// where alpha is below 128.
+Status remap(const Quantised& quantised, liq_result* result, const GifFrameRecord& rec, Bytes& indices) {
   OneQuantiserThread one_thread;
   auto image = make_image(quantised.attr.get(), rec);
   if (!image) return fail("Failed to create frame image: " + image.error());
-  Bytes indices(rec.indices.size());
+  indices.resize(rec.indices.size());
   // The palette the remap reports is not used: the indices refer to the one written.
   if (liq_error e = liq_write_remapped_image(result, image->get(), indices.data(), indices.size()); e != LIQ_OK) {
     return fail("Failed to remap frame: " + liq_name(e));
   }
   const int t = quantised.transparent_index;
-  if (t == Writer::kNoTransparency) return indices;
+  if (t == Writer::kNoTransparency) return {};
   for (std::size_t p = 0; p < indices.size(); ++p) {
     const std::uint8_t* px = rec.colours[rec.indices[p]].data();
     if (px[3] < 128) {
@@ -382,22 +405,22 @@ Result<Bytes> remap(const Quantised& quantised, liq_result* result, const GifFra
       indices[p] = nearest_opaque(quantised.palette, t, px);
     }
   }
-  return indices;
+  return {};
 }
 
 constexpr std::size_t kMaxWorkers = 4;
-constexpr std::size_t kChunkFramesPerWorker = 8;
-constexpr std::uint64_t kChunkPixels = 16'000'000;  // indices held for one chunk
+constexpr std::size_t kChunkFramesPerWorker = 4;
+constexpr std::uint64_t kChunkPixels = 4'000'000;  // frames read for one chunk, in pixels
 
-// Consecutive frames remapped together: a few per worker, and a bounded number of indices.
-std::vector<std::pair<std::size_t, std::size_t>> plan_chunks(const std::vector<GifFrameRecord>& records,
+// Consecutive frames remapped together: a few per worker, and a bounded number of pixels.
+std::vector<std::pair<std::size_t, std::size_t>> plan_chunks(const std::vector<FrameSurvey>& frames,
                                                             std::size_t workers) {
   std::vector<std::pair<std::size_t, std::size_t>> chunks;
   std::size_t begin = 0;
   std::uint64_t pixels = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    pixels += records[i].indices.size();
-    if (i + 1 - begin >= kChunkFramesPerWorker * workers || pixels >= kChunkPixels || i + 1 == records.size()) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    pixels += std::uint64_t{frames[i].frame.width} * frames[i].frame.height;
+    if (i + 1 - begin >= kChunkFramesPerWorker * workers || pixels >= kChunkPixels || i + 1 == frames.size()) {
       chunks.emplace_back(begin, i + 1);
       begin = i + 1;
       pixels = 0;
@@ -406,15 +429,31 @@ std::vector<std::pair<std::size_t, std::size_t>> plan_chunks(const std::vector<G
   return chunks;
 }
 
-// Remaps frames [begin, end) into slots; each worker holds one result and takes the next
-// frame not yet taken.
-void remap_chunk(const Quantised& quantised, const std::vector<GifFrameRecord>& records,
-                 std::pair<std::size_t, std::size_t> chunk, std::vector<Result<Bytes>>& slots) {
-  slots.assign(chunk.second - chunk.first, Bytes());
-  std::atomic<std::size_t> next{chunk.first};
+// One chunk's frames as read, and as remapped; buffers are kept from chunk to chunk.
+struct ChunkBuffers {
+  std::vector<GifFrameRecord> frames;
+  std::vector<Bytes> indices;
+  std::vector<Status> remapped;
+};
+
+// Reads frames [begin, end) in file order.
+Status read_chunk(Animation& a, std::pair<std::size_t, std::size_t> chunk, ChunkBuffers& b) {
+  if (b.frames.size() < chunk.second - chunk.first) b.frames.resize(chunk.second - chunk.first);
+  for (std::size_t i = chunk.first; i < chunk.second; ++i) {
+    if (auto ok = reread(a, i, b.frames[i - chunk.first]); !ok) return ok;
+  }
+  return {};
+}
+
+// Remaps the n frames read into b; each worker holds one result and takes the next frame
+// not yet taken.
+void remap_chunk(const Quantised& quantised, std::size_t n, ChunkBuffers& b) {
+  if (b.indices.size() < n) b.indices.resize(n);
+  b.remapped.assign(n, Status{});
+  std::atomic<std::size_t> next{0};
   runtime::parallel_for(0, quantised.results.size(), [&](std::size_t worker) {
-    for (std::size_t i = next++; i < chunk.second; i = next++) {
-      slots[i - chunk.first] = remap(quantised, quantised.results[worker].get(), records[i]);
+    for (std::size_t i = next++; i < n; i = next++) {
+      b.remapped[i] = remap(quantised, quantised.results[worker].get(), b.frames[i], b.indices[i]);
     }
   });
 }
@@ -424,55 +463,63 @@ void remap_chunk(const Quantised& quantised, const std::vector<GifFrameRecord>& 
 Result<Bytes> compress(const std::string& path, std::uint8_t quality) {
   const unsigned q = std::min<unsigned>(quality, 100);
 
-  auto frames = read_frames(path);
-  if (!frames) return fail(frames.error());
-  std::vector<GifFrameRecord>& records = frames->records;
-  const bool transparent = has_transparency(records);
+  file_io::Stream file(std::fopen(path.c_str(), "rb"));
+  if (!file) return fail("Failed to open GIF file: " + text::os_error(errno));
+  std::setvbuf(file.get(), nullptr, _IOFBF, kReadBuffer);
+  auto animation = survey(file.get());
+  if (!animation) return fail(animation.error());
+  Animation& a = *animation;
+  const bool transparent = has_transparency(a.frames);
 
   // One palette from the middle frame (the second of two, the only one of one), unless that
   // frame cannot stand for the animation.
-  const std::size_t middle = records.size() / 2;
-  std::optional<std::size_t> palette_frame;
-  if (middle_frame_stands(records, middle, static_cast<std::size_t>(max_colours(q, transparent)))) {
-    palette_frame = middle;
+  const std::size_t middle = a.frames.size() / 2;
+  std::optional<GifFrameRecord> palette_frame;  // outlives the quantiser's image of it
+  if (middle_frame_stands(a.frames, middle, static_cast<std::size_t>(max_colours(q, transparent)))) {
+    if (auto ok = reread(a, middle, palette_frame.emplace()); !ok) return fail(ok.error());
   }
-  const std::size_t workers = std::min({runtime::configured_processors(), kMaxWorkers, records.size()});
-  auto quantised = quantise(records, palette_frame, q, transparent, workers);
+  const std::size_t workers = std::min({runtime::configured_processors(), kMaxWorkers, a.frames.size()});
+  auto quantised = quantise(a, palette_frame ? &*palette_frame : nullptr, q, transparent, workers);
   if (!quantised) return fail(quantised.error());
 
   std::vector<Rgb> colours;
   for (const liq_color& c : quantised->palette) colours.push_back({c.r, c.g, c.b});
-  auto encoder = Writer::create(frames->width, frames->height, colours);
+  auto encoder = Writer::create(a.width, a.height, colours);
   if (!encoder) return fail(encoder.error());
   if (auto ok = (*encoder)->loop_forever(); !ok) return fail(ok.error());
 
-  // Frames are written in file order, one chunk while the next is being remapped.
-  const auto chunks = plan_chunks(records, quantised->results.size());
-  std::vector<Result<Bytes>> current, following;
-  remap_chunk(*quantised, records, chunks[0], current);
-  for (std::size_t c = 0; c < chunks.size(); ++c) {
+  // Frames are written in file order: one chunk is written and the next one read while the
+  // chunk between them is remapped.
+  const auto chunks = plan_chunks(a.frames, quantised->results.size());
+  ChunkBuffers remapping, other;
+  if (auto ok = read_chunk(a, chunks[0], remapping); !ok) return fail(ok.error());
+  Status read = {};
+  for (std::size_t c = 0; c <= chunks.size(); ++c) {
+    // `other` holds chunk c - 1, remapped; `remapping` holds chunk c, read.
     Status written;
-    auto write = [&] {
-      for (std::size_t i = chunks[c].first; i < chunks[c].second; ++i) {
-        Result<Bytes>& indices = current[i - chunks[c].first];
-        if (!indices) {
-          written = fail(indices.error());
-          return;
+    auto write_then_read = [&] {
+      if (c > 0) {
+        for (std::size_t i = chunks[c - 1].first; i < chunks[c - 1].second; ++i) {
+          const std::size_t k = i - chunks[c - 1].first;
+          if (!other.remapped[k]) {
+            written = other.remapped[k];
+            return;
+          }
+          written = (*encoder)->write_frame(a.frames[i].frame, other.indices[k], quantised->transparent_index);
+          if (!written) return;
         }
-        written = (*encoder)->write_frame(records[i].frame, *indices, quantised->transparent_index);
-        if (!written) return;
-        Bytes().swap(*indices);
-        // The palette frame's pixels stay with the quantiser's image until the end.
-        if (i != palette_frame) Bytes().swap(records[i].indices);
       }
+      if (c + 1 < chunks.size()) read = read_chunk(a, chunks[c + 1], other);
     };
-    if (c + 1 < chunks.size()) {
-      runtime::parallel_invoke(write, [&] { remap_chunk(*quantised, records, chunks[c + 1], following); });
+    if (c < chunks.size()) {
+      runtime::parallel_invoke(write_then_read,
+                               [&] { remap_chunk(*quantised, chunks[c].second - chunks[c].first, remapping); });
     } else {
-      write();
+      write_then_read();
     }
     if (!written) return fail(written.error());
-    std::swap(current, following);
+    if (!read) return fail(read.error());
+    std::swap(remapping, other);
   }
   return (*encoder)->finish();
 }

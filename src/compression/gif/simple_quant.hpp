@@ -4,7 +4,9 @@
 // frame and applied to every frame with dithering. When the middle frame cannot stand for
 // the animation (no opaque pixel, or fewer than an eighth of the colours the palette could
 // hold for all frames together) the palette comes from the colours of every frame instead.
-// The output loops forever, has no local palettes and no interlacing.
+// The output loops forever, has no local palettes and no interlacing. Frames are not held:
+// the file is read once to survey them and again, a few frames at a time, to remap them, so
+// memory follows the screen's size and not the number of frames.
 //
 // quality: capped at 100 (Q). Q >= 85 allows 256 colours, 70..84 allows 128, below 70
 // allows 64; one of them is given up to the transparent index when any source pixel is
@@ -16,7 +18,7 @@
 // bytes of RGBA for one frame.
 //
 // Error texts: "Failed to open GIF file: ", "Failed to decode GIF: ", "GIF dimensions cannot
-// be zero", "GIF dimensions too large: ...", "Failed to read frame: ", "GIF has too many
+// be zero", "GIF dimensions too large: ...", "Failed to read frame: " (also when the file changes between its readings), "GIF has too many
 // frames: ...", "GIF memory usage too high: ...", "Failed to set quality: ", "Failed to create
 // palette image: ", "Failed to quantize: ", "Failed to set dithering: ", "Failed to create
 // encoder: ", "Failed to set repeat: ", "Failed to create frame image: ", "Failed to remap

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,27 @@ struct Reader::State {
       if (got < static_cast<std::size_t>(len)) ended = true;
     }
     return static_cast<int>(got);
+  }
+
+  std::uint64_t offset() const {
+    if (!stream) return position;
+    const off_t at = ::ftello(stream);
+    return at < 0 ? 0 : static_cast<std::uint64_t>(at);
+  }
+
+  // Only ever to a record boundary, where giflib holds nothing half read.
+  Status seek(std::uint64_t to) {
+    if (stream) {
+      if (::fseeko(stream, static_cast<off_t>(to), SEEK_SET) != 0) return fail(text::os_error(errno));
+      std::clearerr(stream);
+    } else {
+      if (to > memory.size()) return fail("offset past the end of the data");
+      position = static_cast<std::size_t>(to);
+    }
+    ended = false;
+    io_error = 0;
+    finished = false;
+    return {};
   }
 
   // True when no byte is left; a stream read error is recorded and reported as not at end.
@@ -117,6 +139,8 @@ Result<Reader> Reader::open(std::FILE* stream) {
 std::uint16_t Reader::screen_width() const { return static_cast<std::uint16_t>(state_->gif->SWidth); }
 std::uint16_t Reader::screen_height() const { return static_cast<std::uint16_t>(state_->gif->SHeight); }
 bool Reader::at_end() const { return state_->at_end(); }
+std::uint64_t Reader::offset() const { return state_->offset(); }
+Status Reader::seek(std::uint64_t offset) { return state_->seek(offset); }
 
 Result<std::optional<Frame>> Reader::next_frame(std::uint64_t frame_byte_limit) {
   auto next = next_indexed_frame(frame_byte_limit);
@@ -134,16 +158,24 @@ Result<std::optional<Frame>> Reader::next_frame(std::uint64_t frame_byte_limit) 
 }
 
 Result<std::optional<IndexedFrame>> Reader::next_indexed_frame(std::uint64_t frame_byte_limit) {
+  IndexedFrame indexed;
+  auto read = read_indexed_frame(indexed, frame_byte_limit);
+  if (!read) return fail(read.error());
+  if (!*read) return std::optional<IndexedFrame>{};
+  return std::optional<IndexedFrame>{std::move(indexed)};
+}
+
+Result<bool> Reader::read_indexed_frame(IndexedFrame& indexed, std::uint64_t frame_byte_limit) {
   State& s = *state_;
   GifFileType* gif = s.gif;
-  if (s.finished) return std::optional<IndexedFrame>{};
+  if (s.finished) return false;
 
   GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   for (;;) {
     // Many files end without the trailer byte; the end of data between records ends the stream.
     if (s.at_end()) {
       s.finished = true;
-      return std::optional<IndexedFrame>{};
+      return false;
     }
     if (s.io_error) return fail(s.error_text(0));
     GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -151,7 +183,7 @@ Result<std::optional<IndexedFrame>> Reader::next_indexed_frame(std::uint64_t fra
 
     if (type == TERMINATE_RECORD_TYPE) {
       s.finished = true;
-      return std::optional<IndexedFrame>{};
+      return false;
     }
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
@@ -168,8 +200,8 @@ Result<std::optional<IndexedFrame>> Reader::next_indexed_frame(std::uint64_t fra
 
     if (DGifGetImageDesc(gif) == GIF_ERROR) return fail(s.error_text(gif->Error));
     const GifImageDesc& desc = gif->Image;
-    IndexedFrame indexed;
     Frame& frame = indexed.frame;
+    frame.samples.clear();
     frame.left = static_cast<std::uint32_t>(desc.Left);
     frame.top = static_cast<std::uint32_t>(desc.Top);
     frame.width = static_cast<std::uint32_t>(desc.Width);
@@ -194,7 +226,9 @@ Result<std::optional<IndexedFrame>> Reader::next_indexed_frame(std::uint64_t fra
       while (block) {
         if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return fail(s.error_text(gif->Error));
       }
-      return std::optional<IndexedFrame>{std::move(indexed)};
+      indexed.indices.clear();
+      indexed.colours = {};
+      return true;
     }
 
     // Index to RGBA; indices past the colour table show as opaque black.
@@ -209,13 +243,15 @@ Result<std::optional<IndexedFrame>> Reader::next_indexed_frame(std::uint64_t fra
     }
     if (gcb.TransparentColor >= 0 && gcb.TransparentColor < 256) lut[gcb.TransparentColor] = {0, 0, 0, 0};
 
+    // clear() first: a reused buffer is neither copied on growth nor zeroed twice.
+    indexed.indices.clear();
     indexed.indices.resize(bytes / 4);
     for (std::uint32_t k = 0; k < frame.height; ++k) {
       const std::uint32_t row = desc.Interlace ? interlaced_row(k, frame.height) : k;
       GifPixelType* line = indexed.indices.data() + std::size_t{row} * frame.width;
       if (DGifGetLine(gif, line, static_cast<int>(frame.width)) == GIF_ERROR) return fail(s.error_text(gif->Error));
     }
-    return std::optional<IndexedFrame>{std::move(indexed)};
+    return true;
   }
 }
 

@@ -63,6 +63,13 @@ class Reader {
   [[nodiscard]] Result<std::optional<Frame>> next_frame(std::uint64_t frame_byte_limit);
   // The same frame left as indices; the limit still counts the RGBA bytes it would need.
   [[nodiscard]] Result<std::optional<IndexedFrame>> next_indexed_frame(std::uint64_t frame_byte_limit);
+  // The same into `out`, whose buffer is reused; false after the last frame.
+  [[nodiscard]] Result<bool> read_indexed_frame(IndexedFrame& out, std::uint64_t frame_byte_limit);
+
+  // Where the next frame's records begin; seek() comes back to it on the same source, so a
+  // long animation can be read again instead of held.
+  [[nodiscard]] std::uint64_t offset() const;
+  [[nodiscard]] Status seek(std::uint64_t offset);
 
   struct State;  // the source and giflib's handle; opaque outside the reader
 
