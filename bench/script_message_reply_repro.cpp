@@ -3,7 +3,8 @@
 // context owned for the whole run. With WebKitGTK 2.50 the UI process aborts inside
 // webkit_script_message_reply_return_value ("pas panic: deallocation did fail ... Large heap
 // did not find object"); answered inside the signal (one at a time) it survives. This is why
-// large replies go to the page as scheme responses. Exit status 0 when all replies arrived.
+// large replies cross in pieces, each answered as it is asked for. Exit status 0 when all
+// replies arrived.
 //   xvfb-run -a dbus-run-session -- script_message_reply_repro [COUNT] [MEGABYTES] [late|sync]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,7 +18,7 @@ namespace {
 
 int count = 60, megabytes = 30, replied = 0;
 bool late = true;
-JSCContext* context = nullptr;  // ours, for the whole run
+JSCContext* context = nullptr;  // ours from the first reply on, for the whole run
 
 constexpr const char* kPage = R"HTML(<html><body><script>
 async function go(n) {
@@ -35,6 +36,9 @@ struct Pending {
 
 gboolean answer(gpointer p) {
   auto* d = static_cast<Pending*>(p);
+  // Not made before the page has loaded: a JSC context made in this process before the web
+  // view starts leaves the page's load hanging at 10 % with every process idle.
+  if (!context) context = jsc_context_new();
   JSCValue* value = jsc_value_new_string(context, d->text.c_str());
   webkit_script_message_reply_return_value(d->reply, value);
   g_object_unref(value);
@@ -78,7 +82,6 @@ int main(int argc, char** argv) {
   if (argc > 1) count = std::atoi(argv[1]);
   if (argc > 2) megabytes = std::atoi(argv[2]);
   if (argc > 3) late = std::string(argv[3]) != "sync";
-  context = jsc_context_new();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "t", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::t", G_CALLBACK(on_message), nullptr);
