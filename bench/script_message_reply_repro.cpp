@@ -1,11 +1,11 @@
 // The web engine's fault that made the window abort under a batch, without our code: a page
-// posts many script messages at once and each gets a reply string of tens of MB from a JSC
-// context owned for the whole run. With WebKitGTK 2.50 the UI process aborts inside
-// webkit_script_message_reply_return_value ("pas panic: deallocation did fail ... Large heap
-// did not find object"); answered inside the signal (one at a time) it survives. This is why
-// large replies cross in pieces, each answered as it is asked for. Exit status 0 when all
-// replies arrived.
-//   xvfb-run -a dbus-run-session -- script_message_reply_repro [COUNT] [MEGABYTES] [late|sync]
+// posts many script messages at once and each gets a reply string of MBs. With WebKitGTK 2.50
+// the UI process aborts inside webkit_script_message_reply_return_value ("pas panic:
+// deallocation did fail ... Large heap did not find object") when the reply values are made
+// in a JSC context of our own, late or inside the signal alike, from 60 replies of 1 MB up.
+// Made in the context of the message they answer, 60 late replies of 30 MB all arrive: that
+// is the rule the shell keeps. Exit status 0 when all replies arrived.
+//   xvfb-run -a dbus-run-session -- script_message_reply_repro [COUNT] [MEGABYTES] [late|sync] [own|message]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -17,8 +17,8 @@
 namespace {
 
 int count = 60, megabytes = 30, replied = 0;
-bool late = true;
-JSCContext* context = nullptr;  // ours from the first reply on, for the whole run
+bool late = true, own_context = true;
+JSCContext* context = nullptr;  // the one the replies are made in, for the whole run
 
 constexpr const char* kPage = R"HTML(<html><body><script>
 async function go(n) {
@@ -36,9 +36,6 @@ struct Pending {
 
 gboolean answer(gpointer p) {
   auto* d = static_cast<Pending*>(p);
-  // Not made before the page has loaded: a JSC context made in this process before the web
-  // view starts leaves the page's load hanging at 10 % with every process idle.
-  if (!context) context = jsc_context_new();
   JSCValue* value = jsc_value_new_string(context, d->text.c_str());
   webkit_script_message_reply_return_value(d->reply, value);
   g_object_unref(value);
@@ -48,7 +45,10 @@ gboolean answer(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  // Our own context is not made before the page has loaded: one made in this process before
+  // the web view starts leaves the page's load hanging at 10 % with every process idle.
+  if (!context) context = own_context ? jsc_context_new() : JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   auto* d = new Pending{webkit_script_message_reply_ref(reply), {}};
   if (!late) {
     d->text.assign(static_cast<std::size_t>(megabytes) << 20, '7');
@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   if (argc > 1) count = std::atoi(argv[1]);
   if (argc > 2) megabytes = std::atoi(argv[2]);
   if (argc > 3) late = std::string(argv[3]) != "sync";
+  if (argc > 4) own_context = std::string(argv[4]) != "message";
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "t", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::t", G_CALLBACK(on_message), nullptr);

@@ -5,13 +5,15 @@
 // several at a time; each answer is "<offset>:" and the piece's text, whose UTF-8 bytes belong at
 // that offset of the reply. The reply is dropped once every piece has been asked for.
 //
-// Why pieces: WebKitGTK 2.50 frees a large reply string wrongly when several large replies
-// are in flight (the UI process aborts with "pas panic: ... Large heap did not find object"
-// inside webkit_script_message_reply_return_value), even when the value comes from a JSC
-// context we own for the whole run. Small replies are not affected. A scheme response would
-// do, but WebKit reads it 8 KiB at a time, one IPC message each, and the page's thread spends
-// seconds on the thousands of messages of a photo. Large request bodies still go as scheme
-// requests: messages carry text only and are slower that way round.
+// A reply's value is made in the JSC context of the message it answers: made in another
+// context (even one kept for the whole run), large replies in flight together make WebKitGTK
+// 2.50's UI process abort inside webkit_script_message_reply_return_value ("pas panic: ...
+// Large heap did not find object"; bench/script_message_reply_repro). Why pieces: the page
+// parses each as it comes, and 1 MiB pieces measured fastest (a 30 MB read took 1.0-1.2 s,
+// 1.5-1.6 s with pieces of 4 or 16 MiB). A scheme response would do, but WebKit reads it 8 KiB
+// at a time, one IPC message each, and the page's thread spends seconds on the thousands of
+// messages of a photo. Large request bodies still go as scheme requests: messages carry text
+// only and are slower that way round.
 #include <algorithm>
 #include <charconv>
 #include <string>
@@ -26,9 +28,8 @@ namespace {
 
 // Larger replies go by ticket. Far below the sizes that reach the engine's large heap.
 constexpr std::size_t kInlineReplyLimit = 64 * 1024;
-// A ticket's pieces are answered at once, inside the signal, one at a time: the fault needs
-// replies that are late and in flight together. Few round trips matter on a busy machine,
-// where each one waits for three processes to be scheduled.
+// A ticket's pieces are answered at once, inside the signal, one at a time. Few round trips
+// matter on a busy machine, where each one waits for three processes to be scheduled.
 constexpr std::size_t kPieceBytes = 1 << 20;
 
 void return_text(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
