@@ -48,6 +48,8 @@ Result<std::unique_ptr<Writer>> Writer::create(std::uint32_t width, std::uint32_
   const int ok = EGifPutScreenDesc(w->gif_.get(), static_cast<int>(width), static_cast<int>(height), kColourResolution, 0, map);
   GifFreeMapObject(map);
   if (ok == GIF_ERROR) return fail("Failed to create encoder: " + gif_error(w->gif_->Error));
+  // giflib writes this code size after each image descriptor: the table's bits, at least 2.
+  w->lzw_ = std::make_unique<LzwEncoder>(std::max(2, GifBitSize(table_size)));
   return w;
 }
 
@@ -74,10 +76,18 @@ Status Writer::write_frame(const image::gif::Frame& frame, std::span<std::uint8_
     }
   }
   if (EGifPutImageDesc(g, static_cast<int>(frame.left), static_cast<int>(frame.top), static_cast<int>(frame.width),
-                       static_cast<int>(frame.height), false, nullptr) == GIF_ERROR ||
-      EGifPutLine(g, indices.data(), static_cast<int>(indices.size())) == GIF_ERROR) {
+                       static_cast<int>(frame.height), false, nullptr) == GIF_ERROR) {
     return fail("Failed to write frame: " + gif_error(g->Error));
   }
+  if (indices.empty()) return fail("Failed to write frame: " + gif_error(E_GIF_ERR_DATA_TOO_BIG));
+  // giflib's own LZW stage looks every pixel up through a call into its hash table; ours is a
+  // table lookup. The sub-blocks go out through giflib, which ends the data with the empty one.
+  blocks_.clear();
+  lzw_->encode(indices, blocks_);
+  for (std::size_t at = 0; blocks_[at] != 0; at += blocks_[at] + 1u) {
+    if (EGifPutCodeNext(g, &blocks_[at]) == GIF_ERROR) return fail("Failed to write frame: " + gif_error(g->Error));
+  }
+  if (EGifPutCodeNext(g, nullptr) == GIF_ERROR) return fail("Failed to write frame: " + gif_error(g->Error));
   return {};
 }
 

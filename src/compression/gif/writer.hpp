@@ -1,5 +1,5 @@
 #pragma once
-// giflib's sequential encoder writing into a growing byte vector: GIF89a, one global
+// giflib's sequential encoder writing into a growing byte vector, with our own LZW stage: GIF89a, one global
 // palette padded with black to a power of two (at least two entries), background index 0,
 // aspect 0; frames LZW-compressed without local palettes and without interlacing.
 // Error texts: "Failed to create encoder: ", "Failed to set repeat: ", "Failed to write frame: ".
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "compression/gif/lzw.hpp"
 #include "image/decoders/gif_reader.hpp"
 
 struct GifFileType;
@@ -48,6 +49,8 @@ class Writer {
   };
   std::vector<std::uint8_t> out_;  // giflib holds its address: a writer is never moved
   std::unique_ptr<GifFileType, Closer> gif_;
+  std::unique_ptr<LzwEncoder> lzw_;
+  std::vector<std::uint8_t> blocks_;  // one frame's image data, reused
 };
 
 }  // namespace compression::gif
