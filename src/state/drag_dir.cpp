@@ -21,6 +21,8 @@ DragDirs::~DragDirs() {
 
 Result<std::string> DragDirs::under(const std::string& parent) {
   std::lock_guard lock(mutex_);
+  // A folder made now would outlive the run and be left for the next start's sweep.
+  if (removed_) return fail("the application is closing");
   for (const auto& d : dirs_) {
     if (d.parent == parent) return d.path;
   }
@@ -92,6 +94,7 @@ void DragDirs::remove() {
     ::close(d.fd);
   }
   dirs_.clear();
+  removed_ = true;
 }
 
 }  // namespace state

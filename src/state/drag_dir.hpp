@@ -24,6 +24,7 @@ class DragDirs {
 
   // This run's folder under parent (made 0700 and locked at first use), or the OS error's
   // text. The temporary directory is resolved afresh at each use, so a run may have several.
+  // After remove() it is refused: a drag file prepared while the window closes finds no folder.
   [[nodiscard]] Result<std::string> under(const std::string& parent);
 
   // Removes this run's folders with whatever is left in them, then lets go of their locks.
@@ -37,6 +38,7 @@ class DragDirs {
   };
   std::mutex mutex_;
   std::vector<Dir> dirs_;
+  bool removed_ = false;
 };
 
 }  // namespace state

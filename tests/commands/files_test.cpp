@@ -140,6 +140,10 @@ TEST_F(FilesTest, FilesLieInAFolderOfTheRunsOwnThatTheTeardownRemoves) {
 
   state->teardown();
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+  // A drag file asked for while the window closes makes no new folder.
+  const auto late = call(commands::prepare_drag_file, ctx, body_for(fixtures::png(8, 8, 6, 8), "b.png"));
+  EXPECT_FALSE(late.ok);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST_F(FilesTest, WithoutAnIconThePictureIsTheDataFile) {
