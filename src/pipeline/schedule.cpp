@@ -20,8 +20,9 @@ namespace {
 constexpr std::uint64_t kMiB = 1024 * 1024;
 // Buffers every compression holds whatever its size (codec state, tables, the reply).
 constexpr std::uint64_t kFixedCost = 8 * kMiB;
-// An animated GIF's frames being read, remapped and written, beyond one frame each.
-constexpr std::uint64_t kGifChunks = 16 * kMiB;
+// An animated GIF's frames being read, remapped and written, beyond one frame each, and the
+// leading frames its first reading keeps.
+constexpr std::uint64_t kGifChunks = 32 * kMiB;
 
 // Working bytes per pixel of each encoder beyond the decoded raster, from peak RSS over
 // 8- and 24-megapixel photos (bench/batch_memory.sh measures the whole batch): the

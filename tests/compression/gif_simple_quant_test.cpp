@@ -422,6 +422,41 @@ GifSpec tiny_frames(std::uint16_t w, std::uint16_t h, std::size_t n) {
   return anim;
 }
 
+TEST(GifSimpleQuant, ALongAnimationReadAgainKeepsEveryFrameInOrder) {
+  // Past the leading frames the first reading keeps (16 M pixels), frames are read from the
+  // file again; each frame's own colour and rectangle must come back in its place.
+  GifSpec anim;
+  anim.width = 2000;
+  anim.height = 1000;
+  // Colours far apart, and a quality that allows far more colours than are used: each frame
+  // keeps its colour exactly.
+  anim.global_palette.clear();
+  for (int i = 0; i < 16; ++i) {
+    anim.global_palette.push_back({static_cast<std::uint8_t>(i % 3 * 127), static_cast<std::uint8_t>(i / 3 % 3 * 127),
+                                   static_cast<std::uint8_t>(i / 9 * 255)});
+  }
+  for (int i = 0; i < 12; ++i) {
+    const auto index = static_cast<std::uint8_t>(i);
+    anim.frames.push_back(i % 2 ? solid(static_cast<std::uint16_t>(10 * i), static_cast<std::uint16_t>(5 * i), 1500, 800, index)
+                                : solid(0, 0, 2000, 1000, index));
+  }
+  const Bytes source = gif_fixtures::encode(anim);
+  fixtures::ScratchDir dir;
+  auto out = simple_quant::compress(dir.write("in.gif", source), 100);
+  ASSERT_TRUE(out) << out.error();
+  expect_same_structure(gif_fixtures::inspect(source), gif_fixtures::inspect(*out));
+  const auto frames = frames_of(*out);
+  ASSERT_EQ(frames.size(), 12u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Rgb want = anim.global_palette[i];
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < frames[i].samples.size(); p += 4) {
+      wrong += frames[i].samples[p] != want.r || frames[i].samples[p + 1] != want.g || frames[i].samples[p + 2] != want.b;
+    }
+    EXPECT_EQ(wrong, 0u) << "frame " << i;
+  }
+}
+
 TEST(GifSimpleQuant, LimitsAndBrokenFilesGiveTheirTexts) {
   const std::string many =
       "GIF has too many frames: 1001 (max: 1000). This prevents memory exhaustion. Consider using a video format "

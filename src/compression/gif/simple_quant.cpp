@@ -73,9 +73,15 @@ struct FrameSurvey {
 struct Animation {
   image::gif::Reader reader;
   std::vector<FrameSurvey> frames;
+  // The leading frames as the survey read them, while they fit kKeptPixels: a small
+  // animation is decoded once. reread() copies them; read_chunk() hands them on for good.
+  std::vector<GifFrameRecord> kept;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
+
+// Pixels of leading frames kept from the survey (one byte each).
+constexpr std::uint64_t kKeptPixels = 16'000'000;
 
 std::string memory_text(std::uint32_t w, std::uint32_t h, std::size_t n, std::uint64_t bytes) {
   return "GIF memory usage too high: " + std::to_string(w) + "x" + std::to_string(h) + " with " + std::to_string(n) +
@@ -95,22 +101,34 @@ Result<Animation> survey(std::FILE* file) {
     return fail("GIF dimensions too large: " + std::to_string(w) + "x" + std::to_string(h) +
                 " (max: 8192). This prevents excessive memory usage.");
   }
-  Animation a{std::move(*reader), {}, w, h};
+  Animation a{std::move(*reader), {}, {}, w, h};
 
-  GifFrameRecord rec;
-  std::uint64_t held = 0;
+  GifFrameRecord scratch;
+  std::uint64_t held = 0, kept_pixels = 0;
+  bool keeping = true;
   for (;;) {
     const std::uint64_t offset = a.reader.offset();
+    GifFrameRecord& rec = keeping ? a.kept.emplace_back() : scratch;
     auto next = a.reader.read_indexed_frame(rec, kDecoderMemoryLimit);
     if (!next) return fail("Failed to read frame: " + next.error());
-    if (!*next) break;
+    if (!*next) {
+      if (keeping) a.kept.pop_back();
+      break;
+    }
+    if (keeping && (kept_pixels += rec.indices.size()) > kKeptPixels) {
+      // This frame no longer fits: it and all after it are read again when needed.
+      scratch = std::move(a.kept.back());
+      a.kept.pop_back();
+      keeping = false;
+    }
+    const GifFrameRecord& got = keeping ? a.kept.back() : scratch;
     // Counted as the RGBA the frame stands for.
-    held += rec.indices.size() * 4;
+    held += got.indices.size() * 4;
     FrameSurvey& f = a.frames.emplace_back();
-    f.frame = rec.frame;
-    f.colours = rec.colours;
+    f.frame = got.frame;
+    f.colours = got.colours;
     f.offset = offset;
-    for (const std::uint8_t index : rec.indices) ++f.uses[index];
+    for (const std::uint8_t index : got.indices) ++f.uses[index];
     const std::size_t n = a.frames.size();
     if (n > kMaxFrames) {
       return fail("GIF has too many frames: " + std::to_string(n) +
@@ -129,6 +147,10 @@ Result<Animation> survey(std::FILE* file) {
 // Reads frame i again into rec, moving the reader only when it is elsewhere; the file must
 // still hold what the survey found.
 Status reread(Animation& a, std::size_t i, GifFrameRecord& rec) {
+  if (i < a.kept.size()) {
+    rec = a.kept[i];
+    return {};
+  }
   const FrameSurvey& f = a.frames[i];
   if (a.reader.offset() != f.offset) {
     if (auto at = a.reader.seek(f.offset); !at) return fail("Failed to read frame: " + at.error());
@@ -440,7 +462,14 @@ struct ChunkBuffers {
 Status read_chunk(Animation& a, std::pair<std::size_t, std::size_t> chunk, ChunkBuffers& b) {
   if (b.frames.size() < chunk.second - chunk.first) b.frames.resize(chunk.second - chunk.first);
   for (std::size_t i = chunk.first; i < chunk.second; ++i) {
-    if (auto ok = reread(a, i, b.frames[i - chunk.first]); !ok) return ok;
+    GifFrameRecord& rec = b.frames[i - chunk.first];
+    if (i < a.kept.size()) {
+      // Handed on for good: chunks come last, after the palette's uses of the frames.
+      rec = std::move(a.kept[i]);
+      a.kept[i] = GifFrameRecord{};
+      continue;
+    }
+    if (auto ok = reread(a, i, rec); !ok) return ok;
   }
   return {};
 }

@@ -4,9 +4,10 @@
 // frame and applied to every frame with dithering. When the middle frame cannot stand for
 // the animation (no opaque pixel, or fewer than an eighth of the colours the palette could
 // hold for all frames together) the palette comes from the colours of every frame instead.
-// The output loops forever, has no local palettes and no interlacing. Frames are not held:
-// the file is read once to survey them and again, a few frames at a time, to remap them, so
-// memory follows the screen's size and not the number of frames.
+// The output loops forever, has no local palettes and no interlacing. Frames are not all
+// held: the file is read once to survey them, keeping only the leading 16 M pixels, and the
+// rest is read again, a few frames at a time, to remap them; memory follows the screen's
+// size and not the number of frames.
 //
 // quality: capped at 100 (Q). Q >= 85 allows 256 colours, 70..84 allows 128, below 70
 // allows 64; one of them is given up to the transparent index when any source pixel is
