@@ -1,6 +1,7 @@
 // Collects items and hands them over in groups, at most one hand-over per `interval` ms, so a
 // burst costs one render instead of one per item. With `leading`, the first item after a quiet
-// spell goes at once; without, every item waits for the group. `flush` hands over what waits now.
+// spell goes at once; without, every item waits for the group. `flush` hands over what waits now;
+// `cancel` drops it (returned, so its owner can release it) and leaves no timer behind.
 export function createBatcher<T>(apply: (items: T[]) => void, interval: number, leading = true) {
   let queued: T[] = [];
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -24,5 +25,13 @@ export function createBatcher<T>(apply: (items: T[]) => void, interval: number, 
     else timer = setTimeout(flush, wait);
   };
 
-  return { push, flush };
+  const cancel = (): T[] => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    const items = queued;
+    queued = [];
+    return items;
+  };
+
+  return { push, flush, cancel };
 }

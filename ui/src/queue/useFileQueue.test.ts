@@ -245,6 +245,19 @@ describe("card pictures", () => {
     expect(revoked).toContain("blob:late-a");
     expect(hook.result.current.files.map((e) => e.id)).toEqual([b.id]);
   });
+
+  it("are abandoned and released when the list itself goes, leaving no hand-over pending", async () => {
+    thumbnails.enabled = true;
+    const hook = await queueWith(image("a.png"), image("b.png"));
+    // a's picture waits for the group's hand-over; b's is still being made.
+    await act(async () => thumbnails.requests[0].answer("blob:thumb-a"));
+    expect(revoked).not.toContain("blob:thumb-a");
+    hook.unmount();
+    expect(revoked).toContain("blob:thumb-a");
+    expect(thumbnails.requests[1].signal?.aborted).toBe(true);
+    await act(async () => thumbnails.requests[1].answer("blob:late-b"));
+    expect(revoked).toContain("blob:late-b");
+  });
 });
 
 describe("under StrictMode", () => {

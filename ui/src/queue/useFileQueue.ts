@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { cancelCompressions } from "../commands";
 import { createBatcher } from "../lib/batch";
 import { formatLabelFromMime } from "../lib/format";
@@ -68,6 +68,18 @@ export function useFileQueue(): FileQueue {
     const listed = new Set(previous.map((entry) => entry.id));
     for (const [id, url] of made) if (!listed.has(id)) revoke(url);
   }, THUMBNAIL_BATCH_MS, false);
+
+  // Once the list's owner is gone, pictures in the making are abandoned and those waiting for the
+  // next hand-over released: a late update would reach a page that no longer exists.
+  useEffect(() => {
+    const jobs = thumbnailJobs.current;
+    const batcher = thumbnails.current!;
+    return () => {
+      for (const job of jobs.values()) job.abort();
+      jobs.clear();
+      for (const [, url] of batcher.cancel()) revoke(url);
+    };
+  }, []);
 
   const startThumbnail = useCallback((entry: FileEntry) => {
     const job = new AbortController();
