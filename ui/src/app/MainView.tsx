@@ -13,7 +13,7 @@ import { ResultsAnnouncer } from "../results/ResultsAnnouncer";
 import { SettingsBar } from "../settings/SettingsBar";
 
 export function MainView() {
-  const { files, addFiles, removeFile, updateFile, clearAllFiles } = useFileQueue();
+  const { files, addFiles, removeFile, updateFile, updateFiles, clearAllFiles } = useFileQueue();
   const { hasShell, isReading } = useDragDropIntake(addFiles);
   const { compressionLevel, targetFormat } = useCompression();
   const { compressImages, convertImages, convertBackToOriginal } = useCompressionService({
@@ -21,6 +21,7 @@ export function MainView() {
     compressionLevel,
     targetFormat,
     onFileUpdate: updateFile,
+    onFilesUpdate: updateFiles,
   });
 
   // The cards follow the list in interruptible renders, so that hundreds of them coming in or

@@ -21,6 +21,7 @@ function useHarness({ level, target }: Settings) {
     compressionLevel: level,
     targetFormat: target,
     onFileUpdate: queue.updateFile,
+    onFilesUpdate: queue.updateFiles,
   });
   return { ...queue, ...service };
 }

@@ -31,6 +31,8 @@ export interface CompressionServiceInput {
   compressionLevel: number;
   targetFormat: TargetFormat;
   onFileUpdate: (id: string, patch: FileEntryPatch) => void;
+  // Many patches at once, when the list can take them in one pass.
+  onFilesUpdate?: (patches: readonly (readonly [string, FileEntryPatch])[]) => void;
 }
 
 export interface CompressionService {
@@ -44,7 +46,16 @@ export function useCompressionService({
   compressionLevel,
   targetFormat,
   onFileUpdate,
+  onFilesUpdate,
 }: CompressionServiceInput): CompressionService {
+  const updateAll = useCallback(
+    (patches: readonly (readonly [string, FileEntryPatch])[]) => {
+      if (onFilesUpdate) onFilesUpdate(patches);
+      else for (const [id, patch] of patches) onFileUpdate(id, patch);
+    },
+    [onFileUpdate, onFilesUpdate],
+  );
+
   // Level and target are captured here, when the operation starts; later changes do not reach
   // calls already made.
   const run = useCallback(
@@ -53,15 +64,13 @@ export function useCompressionService({
       const level = compressionLevel;
       const target = targetFormat;
       // Every entry is marked before any call starts, so the bar locks at once.
-      eligible.forEach((entry, k) => onFileUpdate(entry.id, { status: "processing", waiting: k >= IN_FLIGHT }));
+      updateAll(eligible.map((entry, k) => [entry.id, { status: "processing", waiting: k >= IN_FLIGHT }] as const));
       // Outcomes reach the list in groups: hundreds of answers make a few renders, not hundreds.
-      const outcomes = createBatcher<[string, FileEntryPatch]>((ready) => {
-        for (const [id, patch] of ready) onFileUpdate(id, patch);
-      }, RESULT_BATCH_MS);
+      const outcomes = createBatcher<[string, FileEntryPatch]>(updateAll, RESULT_BATCH_MS);
       const settle = (id: string, patch: FileEntryPatch) => outcomes.push([id, patch]);
       // Calls that go out later than the first ones: their cards stop waiting, a few at a time.
       const starts = createBatcher<string>((ready) => {
-        for (const id of ready) onFileUpdate(id, { waiting: false });
+        updateAll(ready.map((id) => [id, { waiting: false }] as const));
       }, RESULT_BATCH_MS);
 
       const one = async (entry: FileEntry, index: number) => {
@@ -91,7 +100,7 @@ export function useCompressionService({
       starts.flush();
       outcomes.flush();
     },
-    [compressionLevel, targetFormat, onFileUpdate],
+    [compressionLevel, targetFormat, updateAll],
   );
 
   const compressImages = useCallback(

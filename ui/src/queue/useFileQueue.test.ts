@@ -136,6 +136,28 @@ describe("useFileQueue", () => {
     expect(b2).toBe(b);
   });
 
+  it("applies many patches in one update, in order, leaving unpatched entries as they were", async () => {
+    const hook = await queueWith(image("a.png"), image("b.png"), image("c.png"));
+    const [a, b, c] = hook.result.current.files;
+    const before = hook.result.current.files;
+    act(() => hook.result.current.updateFiles([]));
+    act(() => hook.result.current.updateFiles([["no-such-id", { status: "error" }]]));
+    expect(hook.result.current.files).toBe(before);
+
+    act(() =>
+      hook.result.current.updateFiles([
+        [c.id, { status: "processing", waiting: true }],
+        [a.id, { status: "processing", waiting: false }],
+        [c.id, { waiting: false }],
+        ["no-such-id", { status: "error" }],
+      ]),
+    );
+    const [a2, b2, c2] = hook.result.current.files;
+    expect(a2).toMatchObject({ id: a.id, status: "processing", waiting: false });
+    expect(c2).toMatchObject({ id: c.id, status: "processing", waiting: false });
+    expect(b2).toBe(b);
+  });
+
   it("removes one entry or all of them, in any state", async () => {
     const hook = await queueWith(image("a.png"), image("b.png"), image("c.png"));
     const [a, b] = hook.result.current.files;

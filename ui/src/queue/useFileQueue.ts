@@ -11,6 +11,8 @@ export interface FileQueue {
   addFiles: (incoming: readonly SourceFile[]) => Promise<void>;
   removeFile: (id: string) => void;
   updateFile: (id: string, patch: FileEntryPatch) => void;
+  // Several patches in one pass over the list, applied in order.
+  updateFiles: (patches: readonly (readonly [string, FileEntryPatch])[]) => void;
   clearAllFiles: () => void;
 }
 
@@ -149,17 +151,29 @@ export function useFileQueue(): FileQueue {
     [commit, release],
   );
 
-  const updateFile = useCallback(
-    (id: string, patch: FileEntryPatch) => {
+  // One pass and one new list for any number of patches: marking hundreds of entries one call
+  // at a time would copy the whole list for each of them.
+  const updateFiles = useCallback(
+    (patches: readonly (readonly [string, FileEntryPatch])[]) => {
+      const byId = new Map<string, FileEntryPatch>();
+      for (const [id, patch] of patches) byId.set(id, { ...byId.get(id), ...patch });
       const previous = filesRef.current;
-      const index = previous.findIndex((entry) => entry.id === id);
-      if (index < 0) return;
-      const current = previous[index];
-      const next = previous.slice();
-      next[index] = { ...current, ...patch, id: current.id, file: current.file, originalSize: current.originalSize };
-      commit(next);
+      let next: FileEntry[] | undefined;
+      for (let index = 0; index < previous.length; index++) {
+        const current = previous[index];
+        const patch = byId.get(current.id);
+        if (!patch) continue;
+        next ??= previous.slice();
+        next[index] = { ...current, ...patch, id: current.id, file: current.file, originalSize: current.originalSize };
+      }
+      if (next) commit(next);
     },
     [commit],
+  );
+
+  const updateFile = useCallback(
+    (id: string, patch: FileEntryPatch) => updateFiles([[id, patch]]),
+    [updateFiles],
   );
 
   const clearAllFiles = useCallback(() => {
@@ -168,5 +182,5 @@ export function useFileQueue(): FileQueue {
     release(gone);
   }, [commit, release]);
 
-  return { files, addFiles, removeFile, updateFile, clearAllFiles };
+  return { files, addFiles, removeFile, updateFile, updateFiles, clearAllFiles };
 }
