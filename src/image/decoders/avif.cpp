@@ -1,5 +1,6 @@
 // AVIF sources through libavif with dav1d: the first image as Rgb8/Rgba8 (Rgb16/Rgba16
-// above 8 bits), turned upright by its irot and imir properties. Parsing is not strict:
+// above 8 bits), converted to sRGB through its colr box (an ICC profile, or nclx primaries and
+// transfer; PQ and HLG are left as decoded), turned upright by its irot and imir properties. Parsing is not strict:
 // files from common encoders omit properties that the format requires (pixi), and what
 // is missing has a sound default. Errors carry the AVIF decoder's own prefix.
 #include <avif/avif.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "image/colour.hpp"
 #include "image/decoders/decoders.hpp"
 #include "image/orientation.hpp"
 
@@ -97,7 +99,15 @@ Result<DecodedImage> decode_avif(Bytes bytes) {
   r = avifImageYUVToRGB(&im, &rgb);
   if (r != AVIF_RESULT_OK) return fail(prefix + avif_error(r, nullptr));
   const int orientation = orientation_of(im);
-  decoder.reset();  // the planes go before a turn needs its second raster
+  colour::SourceColour colour;
+  if (im.icc.size > 0 && im.icc.data) {
+    colour.icc.assign(im.icc.data, im.icc.data + im.icc.size);
+  } else {
+    colour.nclx = colour::Nclx{static_cast<std::uint16_t>(im.colorPrimaries),
+                               static_cast<std::uint16_t>(im.transferCharacteristics)};
+  }
+  decoder.reset();
+  colour::convert_to_srgb(*out, colour);  // the planes go before a turn needs its second raster
   if (auto ok = apply_orientation(*out, orientation); !ok) return fail(prefix + ok.error());
   return out;
 }

@@ -1,13 +1,17 @@
-// JPEG sources through the system libjpeg-turbo: grey, RGB/YCbCr, CMYK/YCCK; turned upright
-// by the orientation of the first EXIF block.
+// JPEG sources through the system libjpeg-turbo: grey, RGB/YCbCr, CMYK/YCCK; converted to sRGB
+// through the embedded ICC profile (APP2, over several markers); turned upright by the
+// orientation of the first EXIF block.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <jpeglib.h>
 
+#include "image/colour.hpp"
 #include "image/decoders/decoders.hpp"
 #include "image/orientation.hpp"
 
@@ -48,6 +52,8 @@ struct Session {
   jpeg_progress_mgr progress{};
   DecodedImage out;
   std::vector<std::uint8_t> cmyk_row;
+  colour::SourceColour colour;
+  std::optional<colour::CmykToSrgb> cmyk_profile;
   std::string error;
   int orientation = 1;
   bool created = false;
@@ -61,6 +67,29 @@ bool check(Session& s, PixelLayout layout, std::uint64_t extra) {
   auto ok = check_allocation(s.cinfo.output_width, s.cinfo.output_height, layout, extra);
   if (!ok) s.error = ok.error();
   return ok.has_value();
+}
+
+// A profile whose pieces are missing or out of order is no profile: the file decodes as
+// if it had none. Kept out of run() for the setjmp frame's sake.
+void read_icc(Session& s) {
+  JOCTET* data = nullptr;
+  unsigned int length = 0;
+  if (jpeg_read_icc_profile(&s.cinfo, &data, &length) && data) {
+    s.colour.icc.assign(data, data + length);
+  }
+  std::free(data);
+}
+
+// A CMYK file's profile, when it has one that lcms2 takes; else the plain formula.
+void prepare_cmyk(Session& s, bool inverted) {
+  if (s.colour.icc.empty()) return;
+  auto t = colour::CmykToSrgb::make(s.colour.icc, inverted);
+  if (t) {
+    s.cmyk_profile = std::move(*t);
+  } else {
+    s.colour.icc.clear();
+    colour::note_ignored(t.error());
+  }
 }
 
 // Kept out of run() so that no object with a destructor lives in the setjmp frame.
@@ -92,7 +121,9 @@ bool run(Session& s, Bytes bytes, std::uint32_t min_short_side) {
   s.cinfo.progress = &s.progress;
   jpeg_mem_src(&s.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_save_markers(&s.cinfo, JPEG_APP0 + 1, 0xffff);  // EXIF, for the orientation
+  jpeg_save_markers(&s.cinfo, JPEG_APP0 + 2, 0xffff);  // ICC profile pieces
   jpeg_read_header(&s.cinfo, TRUE);
+  read_icc(s);
   for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m; m = m->next) {
     // The first APP1 block that is EXIF (others hold XMP) decides.
     if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0", 6) == 0) {
@@ -122,11 +153,14 @@ bool run(Session& s, Bytes bytes, std::uint32_t min_short_side) {
   s.cmyk_row.resize(cmyk ? static_cast<std::size_t>(s.cinfo.output_width) * 4 : 0);
   auto& cmyk_row = s.cmyk_row;
   const bool adobe_inverted = s.cinfo.saw_Adobe_marker;
+  if (cmyk) prepare_cmyk(s, adobe_inverted);
   while (s.cinfo.output_scanline < s.cinfo.output_height) {
     std::uint8_t* dst = s.out.data.data() + row_bytes * s.cinfo.output_scanline;
     JSAMPROW row = cmyk ? cmyk_row.data() : dst;
     jpeg_read_scanlines(&s.cinfo, &row, 1);
-    if (cmyk) {
+    if (cmyk && s.cmyk_profile) {
+      s.cmyk_profile->run(cmyk_row.data(), dst, s.cinfo.output_width);
+    } else if (cmyk) {
       for (std::size_t x = 0; x < s.cinfo.output_width; ++x) {
         unsigned c = cmyk_row[x * 4], m = cmyk_row[x * 4 + 1], y = cmyk_row[x * 4 + 2], k = cmyk_row[x * 4 + 3];
         if (!adobe_inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
@@ -152,6 +186,7 @@ Result<DecodedImage> decode(Bytes bytes, std::uint32_t min_short_side) {
     if (!run(s, bytes, min_short_side)) return fail(s.error);
     img = std::move(s.out);
     orientation = s.orientation;
+    if (!s.cmyk_profile) colour::convert_to_srgb(img, s.colour);
   }
   if (auto ok = apply_orientation(img, orientation); !ok) return fail(ok.error());
   return img;

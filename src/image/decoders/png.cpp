@@ -1,11 +1,13 @@
 // PNG sources through libspng: every colour type and depth, palette with tRNS,
 // 16-bit kept as 16-bit, first image only. SPNG_FMT_PNG gives the file's own layout
-// with 16-bit samples in host byte order. Turned upright by the eXIf chunk's orientation.
+// with 16-bit samples in host byte order. Converted to sRGB through the iCCP profile (an sRGB
+// chunk means sRGB; cHRM and gAMA alone are ignored). Turned upright by the eXIf chunk's orientation.
 #include <spng.h>
 
 #include <memory>
 #include <string>
 
+#include "image/colour.hpp"
 #include "image/decoders/decoders.hpp"
 #include "image/orientation.hpp"
 
@@ -89,6 +91,15 @@ Result<DecodedImage> decode_png(Bytes bytes) {
   if (!img) return fail(img.error());
   if (size != img->data.size()) return fail("unexpected decoded size");
   if (int e = spng_decode_image(ctx.get(), img->data.data(), size, fmt, flags)) return fail(spng_text(e));
+  // Palette images were expanded to RGB above, so a profile fits the layout as decoded.
+  spng_iccp iccp{};
+  std::uint8_t srgb_intent = 0;
+  if (spng_get_srgb(ctx.get(), &srgb_intent) != 0 && spng_get_iccp(ctx.get(), &iccp) == 0 && iccp.profile) {
+    colour::SourceColour colour;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(iccp.profile);
+    colour.icc.assign(p, p + iccp.profile_len);
+    colour::convert_to_srgb(*img, colour);
+  }
   // An eXIf chunk before or after the image data; one that cannot be read leaves the image as stored.
   spng_exif exif{};
   if (spng_get_exif(ctx.get(), &exif) == 0 && exif.data) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "image/colour.hpp"
 #include "image/decoders/decoders.hpp"
 #include "image/orientation.hpp"
 
@@ -267,9 +268,31 @@ void unpremultiply(DecodedImage& img) {
   }
 }
 
-// Turns C, M, Y, K samples (held in an RGBA raster) into RGB, naively: no profile.
-void cmyk_to_rgb(DecodedImage& img) {
+// Turns C, M, Y, K samples (held in an RGBA raster) into sRGB through the file's profile;
+// without one (or with one lcms2 refuses), naively.
+void cmyk_to_rgb(DecodedImage& img, std::span<const std::uint8_t> icc) {
   const std::size_t n = img.pixel_count();
+  const bool deep = img.layout == PixelLayout::Rgba16;
+  if (!icc.empty()) {
+    if (auto t = colour::CmykToSrgb::make(icc, false, deep)) {
+      // Each pixel's 3 outputs fit in the space of its 4 inputs already read.
+      const std::size_t bps = deep ? 2 : 1;
+      std::uint8_t* d = img.data.data();
+      constexpr std::size_t kRun = 4096;
+      for (std::size_t i = 0; i < n; i += kRun) {
+        const std::size_t m = std::min(kRun, n - i);
+        std::uint8_t tmp[kRun * 8];
+        t->run(d + i * 4 * bps, tmp, m);
+        std::memcpy(d + i * 3 * bps, tmp, m * 3 * bps);
+      }
+      img.layout = deep ? PixelLayout::Rgb16 : PixelLayout::Rgb8;
+      img.data.resize(n * 3 * bps);
+      img.data.shrink_to_fit();
+      return;
+    } else {
+      colour::note_ignored(t.error());
+    }
+  }
   if (img.layout == PixelLayout::Rgba16) {
     std::uint16_t* d = reinterpret_cast<std::uint16_t*>(img.data.data());
     for (std::size_t i = 0; i < n; ++i) {
@@ -290,7 +313,7 @@ void cmyk_to_rgb(DecodedImage& img) {
   img.data.shrink_to_fit();
 }
 
-Result<DecodedImage> read_direct(TIFF* t, Source& src, const Plan& p) {
+Result<DecodedImage> read_direct(TIFF* t, Source& src, const Plan& p, std::span<const std::uint8_t> icc) {
   auto img = DecodedImage::allocate(p.width, p.height, p.layout);
   if (!img) return fail(img.error());
   const unsigned planes = p.planar == PLANARCONFIG_SEPARATE ? p.spp : 1;
@@ -346,7 +369,7 @@ Result<DecodedImage> read_direct(TIFF* t, Source& src, const Plan& p) {
     }
   }
   if (p.premultiplied) unpremultiply(*img);
-  if (p.colour == 4) cmyk_to_rgb(*img);
+  if (p.colour == 4) cmyk_to_rgb(*img, icc);
   return img;
 }
 
@@ -429,18 +452,26 @@ Result<DecodedImage> decode_tiff(Bytes in) {
   if (!second) return fail(second.error());
   t = second->get();
   src.reading = true;
+  colour::SourceColour colour;
+  {
+    std::uint32_t icc_size = 0;
+    const std::uint8_t* icc = nullptr;
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size > 0) colour.icc.assign(icc, icc + icc_size);
+  }
   Result<DecodedImage> img = fail("");
   if (direct) {
     Plan again;
     again.width = p.width;
     again.height = p.height;
     if (!direct_plan(t, again)) return fail("TIFF directory changed between reads");
-    img = read_direct(t, src, again);
+    img = read_direct(t, src, again, colour.icc);
+    if (img && again.colour == 4) colour.icc.clear();  // used above
   } else {
     img = read_rgba(t, src, p.width, p.height);
   }
   if (!img) return img;
   second->reset();  // libtiff's buffers go before a turn needs its second raster
+  colour::convert_to_srgb(*img, colour);
   if (auto ok = apply_orientation(*img, orientation); !ok) return fail(ok.error());
   return img;
 }

@@ -1,7 +1,8 @@
 // WebP sources through libwebp: still images decode straight into the raster (Rgb8, or
 // Rgba8 with alpha); an animation gives its first frame composed on the canvas (Rgba8).
 // The canvas size is checked against the limit before the library allocates anything.
-// Turned upright by the orientation in the EXIF chunk.
+// Converted to sRGB through the ICCP chunk's profile; turned upright by the orientation in the
+// EXIF chunk.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "image/decoders/bytes.hpp"
+#include "image/colour.hpp"
 #include "image/decoders/decoders.hpp"
 #include "image/orientation.hpp"
 
@@ -89,6 +91,7 @@ Result<DecodedImage> decode_webp(Bytes in) {
   WebPBitstreamFeatures f;
   if (VP8StatusCode s = WebPGetFeatures(in.data(), in.size(), &f); s != VP8_STATUS_OK) return fail(status_text(s));
   int orientation = 1;
+  colour::SourceColour colour;
   {
     // The container walk costs nothing next to the raster: a file whose chunks run past
     // its end is refused before the raster exists.
@@ -102,11 +105,17 @@ Result<DecodedImage> decode_webp(Bytes in) {
       orientation = exif_orientation({exif.chunk.bytes, exif.chunk.size});
       WebPDemuxReleaseChunkIterator(&exif);
     }
+    WebPChunkIterator iccp;
+    if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &iccp)) {
+      colour.icc.assign(iccp.chunk.bytes, iccp.chunk.bytes + iccp.chunk.size);
+      WebPDemuxReleaseChunkIterator(&iccp);
+    }
   }
   if (f.width <= 0 || f.height <= 0) return fail("WebP image has zero width or height");
   if (f.has_animation) {
     auto first = decode_animation(in, f);
     if (!first) return first;
+    colour::convert_to_srgb(*first, colour);
     if (auto ok = apply_orientation(*first, orientation); !ok) return fail(ok.error());
     return first;
   }
@@ -133,6 +142,7 @@ Result<DecodedImage> decode_webp(Bytes in) {
   const VP8StatusCode s = WebPDecode(in.data(), in.size(), &config);
   WebPFreeDecBuffer(&config.output);
   if (s != VP8_STATUS_OK) return fail(status_text(s));
+  colour::convert_to_srgb(*img, colour);
   if (auto ok = apply_orientation(*img, orientation); !ok) return fail(ok.error());
   return img;
 }
