@@ -319,6 +319,12 @@ bool is_srgb(std::span<const std::uint8_t> icc) {
   return icc.empty() || converter_for(icc)->kind() == Converter::Kind::Identity;
 }
 
+bool converts(const SourceColour& colour) {
+  if (colour.icc.empty() && !colour.nclx) return false;
+  const auto kind = colour.icc.empty() ? converter_for(*colour.nclx)->kind() : converter_for(colour.icc)->kind();
+  return kind != Converter::Kind::Identity && kind != Converter::Kind::Refused;
+}
+
 std::optional<std::string> to_srgb(DecodedImage& img, const SourceColour& colour) {
   std::shared_ptr<Converter> conv;
   if (!colour.icc.empty()) {

@@ -57,6 +57,9 @@ void note_ignored(const std::string& text);
 // True when the profile describes sRGB (or is empty): converting through it would change nothing.
 bool is_srgb(std::span<const std::uint8_t> icc);
 
+// True when to_srgb would change pixels of a layout the colours fit (not sRGB, not refused).
+bool converts(const SourceColour& colour);
+
 // A CMYK profile's transform to sRGB, 8-bit (or 16-bit with `deep`) samples in and out.
 // `inverted` is Adobe's CMYK (0 = full ink), as libjpeg hands it over when the file has an
 // Adobe marker.

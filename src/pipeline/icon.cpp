@@ -5,7 +5,11 @@
 
 #include "compression/output_format.hpp"
 #include "compression/png/png.hpp"
+#include "compression/png/prepare.hpp"
+#include "image/decoders/decoders.hpp"
+#include "image/format.hpp"
 #include "image/thumbnail.hpp"
+#include "image/web_view_colours.hpp"
 
 namespace pipeline {
 
@@ -39,6 +43,17 @@ Result<std::vector<std::uint8_t>> make_card_picture(std::span<const std::uint8_t
   auto picture = image::card_picture(data, edge);
   if (!picture) return fail(picture.error());
   return compression::encode(compression::OutputFormat::WebP, *picture, kCardPictureLevel);
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> make_source_picture(std::span<const std::uint8_t> data) {
+  auto format = image::detect_format(data);
+  if (!format) return fail(format.error());
+  if (image::web_view_shows_as_decoded(*format, data)) return std::nullopt;
+  auto img = image::decoders::decode(*format, data);
+  if (!img) return fail(img.error());
+  auto png = compression::png::write_lossless_png(*img);
+  if (!png) return fail(png.error());
+  return std::optional(std::move(*png));
 }
 
 }  // namespace pipeline

@@ -3,6 +3,7 @@
 // extension names (png, jpg/jpeg, webp, avif; any letter case), so the commands reach the
 // encoders only through here.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,11 @@ inline constexpr std::uint32_t kIconBox = 128;
 // as a WebP at quality 80, which keeps alpha. Errors as for make_icon.
 [[nodiscard]] Result<std::vector<std::uint8_t>> make_card_picture(std::span<const std::uint8_t> data,
                                                                   std::uint32_t edge);
+
+// What the comparison shows as the source: nothing when the web view, given the file's own
+// bytes, shows the colours our decoders give (image::web_view_shows_as_decoded); else our
+// decode (converted to sRGB, upright) as a plain lossless PNG, so both sides of the comparison
+// are colour-managed alike. Errors are the detection's, the decoder's or the PNG writer's texts.
+[[nodiscard]] Result<std::optional<std::vector<std::uint8_t>>> make_source_picture(std::span<const std::uint8_t> data);
 
 }  // namespace pipeline

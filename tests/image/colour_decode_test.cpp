@@ -5,6 +5,8 @@
 #include <jpeglib.h>
 #include <spng.h>
 #include <webp/encode.h>
+#include <avif/avif.h>
+#include <tiffio.h>
 
 #include <cmath>
 #include <cstring>
@@ -111,6 +113,51 @@ Bytes webp(const Bytes& rgb, const Bytes& icc) {
   put32(file, static_cast<std::uint32_t>(body.size()));
   file.insert(file.end(), body.begin(), body.end());
   return file;
+}
+
+// An 8-bit 4:4:4 AVIF at high quality with the given colour signalling.
+Bytes avif(const Bytes& rgb, std::uint16_t primaries, std::uint16_t transfer) {
+  avifImage* im = avifImageCreate(kW, kH, 8, AVIF_PIXEL_FORMAT_YUV444);
+  im->colorPrimaries = static_cast<avifColorPrimaries>(primaries);
+  im->transferCharacteristics = static_cast<avifTransferCharacteristics>(transfer);
+  im->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
+  avifRGBImage px;
+  avifRGBImageSetDefaults(&px, im);
+  px.format = AVIF_RGB_FORMAT_RGB;
+  px.pixels = const_cast<std::uint8_t*>(rgb.data());
+  px.rowBytes = kW * 3;
+  avifImageRGBToYUV(im, &px);
+  avifEncoder* enc = avifEncoderCreate();
+  enc->minQuantizer = enc->maxQuantizer = 0;
+  enc->speed = 10;
+  avifRWData out = AVIF_DATA_EMPTY;
+  const bool ok = avifEncoderWrite(enc, im, &out) == AVIF_RESULT_OK;
+  Bytes bytes = ok ? Bytes(out.data, out.data + out.size) : Bytes{};
+  avifRWDataFree(&out);
+  avifEncoderDestroy(enc);
+  avifImageDestroy(im);
+  return bytes;
+}
+
+// A TIFF through libtiff's writer: RGB or CMYK (ink, 0 = none), 8 or 16 bits, with a profile.
+Bytes tiff_file(const Bytes& samples, int channels, int bits, const Bytes& icc) {
+  fixtures::ScratchDir dir;
+  const std::string path = (dir.path() / "colour.tif").string();
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, channels == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kH);
+  if (!icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
+  const std::size_t row = static_cast<std::size_t>(kW) * channels * bits / 8;
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    TIFFWriteScanline(t, const_cast<std::uint8_t*>(samples.data()) + y * row, y, 0);
+  }
+  TIFFClose(t);
+  return fixtures::read_file(path);
 }
 
 enum class Format { Jpeg, JpegReduced, Png, Webp };
@@ -234,4 +281,56 @@ TEST(ColourDecode, LargeProfileSplitOverSeveralJpegMarkers) {
   EXPECT_GT(b, 190);
   EXPECT_LE(at(naive, kW - 3, 5, 0), 5);
   EXPECT_GE(at(naive, kW - 3, 5, 1), 250);
+}
+
+TEST(ColourDecode, AvifCodePointsAndTiffProfiles) {
+  const auto rgb = picture();
+  struct Case {
+    const char* name;
+    Bytes plain, managed;
+    const colour_reference::Space& space;
+  } cases[] = {
+      {"AVIF Display P3", avif(rgb, 1, 13), avif(rgb, 12, 13), colour_reference::display_p3()},
+      {"AVIF BT.2020", avif(rgb, 1, 13), avif(rgb, 9, 1), colour_reference::bt2020()},
+      {"TIFF Adobe RGB", tiff_file(rgb, 3, 8, {}), tiff_file(rgb, 3, 8, colour_profiles::adobe_rgb()), colour_reference::adobe_rgb()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.plain.empty());
+    auto plain = image::decoders::decode(*image::detect_format(c.plain), c.plain);
+    auto managed = image::decoders::decode(*image::detect_format(c.managed), c.managed);
+    ASSERT_TRUE(plain && managed);
+    ASSERT_EQ(plain->data.size(), managed->data.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < plain->pixel_count(); ++i) {
+      const std::uint8_t* p = plain->data.data() + i * 3;
+      const auto want = colour_reference::to_srgb8(c.space, p[0], p[1], p[2]);
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(double(managed->data[i * 3 + k]) - want[k]));
+    }
+    EXPECT_LE(worst, 2.0);
+  }
+  // PQ is left as decoded.
+  auto sdr = image::decoders::decode_avif(avif(rgb, 9, 13));
+  auto pq = image::decoders::decode_avif(avif(rgb, 9, 16));
+  ASSERT_TRUE(sdr && pq);
+  auto bt709 = image::decoders::decode_avif(avif(rgb, 1, 13));
+  EXPECT_EQ(pq->data, bt709->data);
+  EXPECT_NE(sdr->data, bt709->data);
+
+  // 16-bit CMYK TIFF through its profile: paper stays white, no 8-bit detour.
+  Bytes ink(kW * kH * 8, 0);
+  for (std::size_t i = 0; i < kW * kH; ++i) {
+    if (i % kW >= kW / 2) ink[i * 8] = ink[i * 8 + 1] = 0xff;  // full cyan on the right
+  }
+  auto cmyk = image::decoders::decode_tiff(tiff_file(ink, 4, 16, colour_profiles::cmyk()));
+  ASSERT_TRUE(cmyk) << cmyk.error();
+  ASSERT_EQ(cmyk->layout, image::PixelLayout::Rgb16);
+  auto at = [&](std::uint32_t x, int c) {
+    std::uint16_t v;
+    std::memcpy(&v, cmyk->data.data() + (5 * kW + x) * 6 + c * 2, 2);
+    return v / 257.0;
+  };
+  for (int c = 0; c < 3; ++c) EXPECT_GE(at(2, c), 235);
+  EXPECT_LT(at(kW - 2, 0), 90);
+  EXPECT_GT(at(kW - 2, 2), 190);
 }
