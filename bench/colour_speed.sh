@@ -16,24 +16,26 @@ convert "$here/../../shared/corpus/jpg_elephants_3840.jpg" -resize 6000x4000! -s
 "$tool" embed "$tmp/none.jpg" /usr/share/color/icc/sRGB.icc "$tmp/srgb.jpg"
 "$tool" embed "$tmp/none.jpg" /usr/share/color/icc/colord/AdobeRGB1998.icc "$tmp/adobe.jpg"
 
-median() {  # file -> median wall seconds over $runs runs
-  local times=()
-  for _ in $(seq "$runs"); do
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$build/pixmint" compress -q --force --level 75 --out "$tmp/out" "$1"
-    t1=$(date +%s.%N)
-    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+once() {  # file -> "wall cpu" seconds of one compression (cpu: user + system)
+  local t
+  t=$( { TIMEFORMAT='%R %U %S'; time "$build/pixmint" compress -q --force --level 75 --out "$tmp/out" "$1"; } 2>&1 )
+  echo "$t" | awk '{ print $1, $2 + $3 }'
 }
 
-# Interleaved warm-up so that caches and the CPU clock treat all three alike.
-for f in none srgb adobe; do median "$tmp/$f.jpg" >/dev/null; done
-none=$(median "$tmp/none.jpg")
-srgb=$(median "$tmp/srgb.jpg")
-adobe=$(median "$tmp/adobe.jpg")
-echo "24 MP JPEG at level 75, median of $runs runs:"
-printf '  no profile      %.3f s\n' "$none"
-printf '  sRGB profile    %.3f s  (%+.1f %%)\n' "$srgb" "$(awk -v a="$srgb" -v b="$none" 'BEGIN { print (a / b - 1) * 100 }')"
-printf '  Adobe RGB       %.3f s  (%+.1f %%)\n' "$adobe" "$(awk -v a="$adobe" -v b="$none" 'BEGIN { print (a / b - 1) * 100 }')"
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+# One warm-up run of each, then the three files in turn, so that a busy moment of the machine
+# falls on all three alike.
+for f in none srgb adobe; do once "$tmp/$f.jpg" >/dev/null; done
+for _ in $(seq "$runs"); do
+  for f in none srgb adobe; do once "$tmp/$f.jpg" >>"$tmp/$f.times"; done
+done
+for f in none srgb adobe; do
+  declare "${f}_wall=$(awk '{ print $1 }' "$tmp/$f.times" | median)"
+  declare "${f}_cpu=$(awk '{ print $2 }' "$tmp/$f.times" | median)"
+done
+pct() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f", (a / b - 1) * 100 }'; }
+echo "24 MP JPEG at level 75, median of $runs runs (wall time; processor time, user + system):"
+printf '  no profile      %6.2f s  %6.2f s\n' "$none_wall" "$none_cpu"
+printf '  sRGB profile    %6.2f s  %6.2f s   (%s %%, %s %%)\n' "$srgb_wall" "$srgb_cpu" "$(pct "$srgb_wall" "$none_wall")" "$(pct "$srgb_cpu" "$none_cpu")"
+printf '  Adobe RGB       %6.2f s  %6.2f s   (%s %%, %s %%)\n' "$adobe_wall" "$adobe_cpu" "$(pct "$adobe_wall" "$none_wall")" "$(pct "$adobe_cpu" "$none_cpu")"
