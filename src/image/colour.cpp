@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/diagnostics.hpp"
+#include "runtime/parallel_pool.hpp"
 
 namespace image::colour {
 
@@ -351,7 +352,22 @@ std::optional<std::string> to_srgb(DecodedImage& img, const SourceColour& colour
   cmsHTRANSFORM t = conv->transform(format, format, error);
   if (!t) return error;
   // In place: lcms2 reads each pixel before it writes it, and the formats are the same size.
-  cmsDoTransform(t, img.data.data(), img.data.data(), static_cast<cmsUInt32Number>(img.pixel_count()));
+  // A photo is done in bands on the shared pool: one core takes about 0.4 s for 24 megapixels,
+  // a sixth of a whole compression at level 75. Transforms may be used from several threads.
+  const std::size_t pixels = img.pixel_count();
+  const std::size_t bpp = bytes_per_pixel(img.layout);
+  constexpr std::size_t kBand = 1u << 18;
+  if (pixels < 2 * kBand) {
+    cmsDoTransform(t, img.data.data(), img.data.data(), static_cast<cmsUInt32Number>(pixels));
+    return std::nullopt;
+  }
+  std::uint8_t* data = img.data.data();
+  runtime::parallel_for(0, (pixels + kBand - 1) / kBand, [&](std::size_t band) {
+    const std::size_t first = band * kBand;
+    const std::size_t n = std::min(kBand, pixels - first);
+    std::uint8_t* p = data + first * bpp;
+    cmsDoTransform(t, p, p, static_cast<cmsUInt32Number>(n));
+  });
   return std::nullopt;
 }
 

@@ -208,3 +208,25 @@ TEST(Colour, CmykProfileConvertsInkToSrgb) {
   EXPECT_EQ(std::memcmp(rgb, rgb2, 9), 0);
   EXPECT_FALSE(image::colour::CmykToSrgb::make(colour_profiles::adobe_rgb(), false));
 }
+
+TEST(Colour, LargeImagesConvertedInBandsMatchOneRowAtATime) {
+  const SourceColour colour{colour_profiles::adobe_rgb(), std::nullopt};
+  DecodedImage big;
+  big.width = 1024;
+  big.height = 600;  // above the size split into bands
+  big.layout = PixelLayout::Rgba8;
+  big.data.resize(big.pixel_count() * 4);
+  for (std::size_t i = 0; i < big.data.size(); ++i) big.data[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  DecodedImage rows = big;
+  ASSERT_EQ(image::colour::to_srgb(big, colour), std::nullopt);
+  for (std::uint32_t y = 0; y < rows.height; ++y) {
+    DecodedImage row;
+    row.width = rows.width;
+    row.height = 1;
+    row.layout = rows.layout;
+    row.data.assign(rows.data.begin() + y * rows.row_bytes(), rows.data.begin() + (y + 1) * rows.row_bytes());
+    ASSERT_EQ(image::colour::to_srgb(row, colour), std::nullopt);
+    std::copy(row.data.begin(), row.data.end(), rows.data.begin() + y * rows.row_bytes());
+  }
+  EXPECT_EQ(big.data, rows.data);
+}
