@@ -82,6 +82,9 @@ bool close_xyz(const cmsCIEXYZ* a, const cmsCIEXYZ& b) {
          std::fabs(a->Z - b.Z) < kTolerance;
 }
 
+// The header's colour space as a number: a damaged file may hold a value no enumerator names.
+std::uint32_t colour_space(cmsHPROFILE p) { return cmsGetColorSpace(p); }
+
 // An RGB matrix/shaper profile with sRGB's colorants and curves is sRGB whatever it is called.
 bool describes_srgb(cmsHPROFILE p) {
   static const std::array<cmsCIEXYZ, 3> kColorants = [] {
@@ -91,7 +94,7 @@ bool describes_srgb(cmsHPROFILE p) {
     for (int i = 0; i < 3; ++i) c[i] = *static_cast<const cmsCIEXYZ*>(cmsReadTag(srgb.get(), tags[i]));
     return c;
   }();
-  const cmsColorSpaceSignature space = cmsGetColorSpace(p);
+  const std::uint32_t space = colour_space(p);
   if (space == cmsSigGrayData) {
     return is_srgb_curve(static_cast<const cmsToneCurve*>(cmsReadTag(p, cmsSigGrayTRCTag)));
   }
@@ -186,11 +189,12 @@ std::shared_ptr<Converter> from_icc(std::span<const std::uint8_t> icc) {
   t_lcms_error.clear();
   Profile p(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
   if (!p) return Converter::refused("damaged ICC profile: " + take_lcms_error("not an ICC profile"));
-  const cmsProfileClassSignature cls = cmsGetDeviceClass(p.get());
+  // Header fields are any 32 bits a file holds: kept as numbers, not as lcms2's enums.
+  const std::uint32_t cls = cmsGetDeviceClass(p.get());
   if (cls == cmsSigLinkClass || cls == cmsSigAbstractClass || cls == cmsSigNamedColorClass) {
     return Converter::refused("ICC profile of a class that describes no image colours");
   }
-  const cmsColorSpaceSignature space = cmsGetColorSpace(p.get());
+  const std::uint32_t space = colour_space(p.get());
   if (space != cmsSigRgbData && space != cmsSigGrayData && space != cmsSigCmykData) {
     return Converter::refused("ICC profile of an unsupported colour space");
   }
