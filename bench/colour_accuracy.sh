@@ -24,13 +24,15 @@ convert "$photo" -resize 1200x -strip -quality 95 "$tmp/srgb.jpg"
 decode() {  # any output -> PNG for comparison
   case $1 in
     *.webp) dwebp -quiet "$1" -o "$2" ;;
-    *.avif) avifdec -q "$1" "$2" >/dev/null ;;
+    *.avif) avifdec "$1" "$2" >/dev/null ;;
     *) convert "$1" "$2" ;;
   esac
 }
 
-mae() {  # percent
-  compare -metric MAE "$1" "$2" null: 2>&1 | sed -E 's/.*\(([0-9.e+-]+)\).*/\1/' | awk '{ printf "%.2f", $1 * 100 }'
+mae() {  # percent; compare exits 1 when the images differ at all
+  local out
+  out=$(compare -metric MAE "$1" "$2" null: 2>&1 || true)
+  echo "$out" | sed -E 's/.*\(([0-9.e+-]+)\).*/\1/' | awk '{ printf "%.2f", $1 * 100 }'
 }
 
 run() {  # name source truth
