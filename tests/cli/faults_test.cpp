@@ -109,11 +109,14 @@ TEST(CliFaults, AnOutputPastTheFileSizeLimitIsAnErrorAndLeavesNothing) {
 
 TEST(CliFaults, KilledMidBatchOnlyFinishedResultsRemainAndCount) {
   fixtures::ScratchDir dir;
-  constexpr int kFiles = 40;
+  // Forty small files, then a large one of noise that keeps the optimiser busy a while: when the
+  // first results are out, the batch is still far from done, however fast the machine.
+  constexpr int kSmall = 40, kFiles = kSmall + 1;
   std::vector<std::string> args{"compress", "--jobs", "2", "--out", "out"};
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "in" + std::to_string(i) + ".ppm";
-    dir.write(name, write_faults::noise_ppm(96, 96, static_cast<unsigned>(i)));
+    const unsigned side = i < kSmall ? 96 : 900;
+    dir.write(name, write_faults::noise_ppm(side, side, static_cast<unsigned>(i)));
     args.push_back(name);
   }
   const pid_t pid = start(dir, args);

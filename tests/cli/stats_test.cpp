@@ -122,20 +122,13 @@ TEST(StatsCli, StartupStopsBeforeAnyCommandOnADatabaseItCannotUse) {
   }
 }
 
-// Counted end to end once an encoder is available for the fixture.
+// Counted end to end: one compression from the command line, one through invoke.
 TEST(StatsCli, EveryReturnedCompressionIsCounted) {
   fixtures::ScratchDir dir;
   const std::string src = dir.write("picture.png", fixtures::png(64, 48, 2, 8));
-  std::string format;
-  CliRun first{};
-  for (const char* f : {"png", "jpeg", "webp", "avif"}) {
-    first = pixmint(dir, std::string("compress --json --format ") + f + " --out . picture.png");
-    if (first.status == 0) {
-      format = f;
-      break;
-    }
-  }
-  if (format.empty()) GTEST_SKIP() << "no encoder in this build yet";
+  const std::string format = "png";
+  const CliRun first = pixmint(dir, "compress --json --format png --out . picture.png");
+  ASSERT_EQ(first.status, 0) << first.err;
 
   const CliRun second = pixmint(dir, "invoke compress_image '{\"path\":\"" + src + "\",\"fileId\":\"1\",\"outputFormat\":\"" +
                                       format + "\"}'");

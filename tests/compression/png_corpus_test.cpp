@@ -39,17 +39,19 @@ void check(const fs::path& path, std::uint8_t level) {
 
 TEST(PngCorpus, LosslessPathKeepsEveryPixel) {
   const auto files = corpus_pngs();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << PIXMINT_CORPUS;
+  if (!fs::exists(PIXMINT_CORPUS)) GTEST_SKIP() << "no corpus at " << PIXMINT_CORPUS;
+  // A corpus that is there but holds no PNG is a broken set-up, not a pass.
+  ASSERT_GE(files.size(), 10u) << "too few PNGs in " << PIXMINT_CORPUS;
   for (const auto& f : files) check(f, 0);
 }
 
 TEST(PngCorpus, PalettePathKeepsTheQuantisedPixels) {
-  const auto files = corpus_pngs();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << PIXMINT_CORPUS;
+  if (!fs::exists(PIXMINT_CORPUS)) GTEST_SKIP() << "no corpus at " << PIXMINT_CORPUS;
   // An alpha artwork and a photo, at the default level (the strongest preset).
   for (const char* name : {"png_blackbug_alpha.png", "png_kodim03.png"}) {
     const fs::path p = fs::path(PIXMINT_CORPUS) / name;
-    if (fs::exists(p)) check(p, 75);
+    ASSERT_TRUE(fs::exists(p)) << p << " is missing from the corpus";
+    check(p, 75);
   }
 }
 

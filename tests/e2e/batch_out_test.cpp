@@ -43,7 +43,11 @@ TEST(BatchOut, ADroppedFolderOfNestedImagesGivesACardPerImage) {
   ASSERT_TRUE(desktop::eventually([&] { return app.desk().windows_named("dnd-source").size() == 1; }));
   const auto g = app.desk().geometry(app.window());
   app.collect("drag-drop");
-  app.desk().drag(kHelperX + 100, kHelperY + 100, g.x + 400, g.y + 300);
+  ASSERT_TRUE(app.desk().drag(kHelperX + 100, kHelperY + 100, g.x + 400, g.y + 300,
+                              {desktop::says(app.desk().dir() / "source.err", "drag-begin"), [&] {
+                                 const auto events = app.events("drag-drop");
+                                 return !events.empty() && events.back()["type"] == "over";
+                               }}));
 
   nlohmann::json events;
   ASSERT_TRUE(desktop::eventually([&] {
@@ -89,7 +93,8 @@ TEST(BatchOut, OneDragCarriesFiftyFilesIntoAnotherClient) {
                           app.desk().env(), app.desk().dir() / "target.out", app.desk().dir() / "target.err");
   ASSERT_TRUE(desktop::eventually([&] { return app.desk().windows_named("dnd-target").size() == 1; }));
   const auto g = app.desk().geometry(app.window());
-  app.desk().drag(g.x + 400, g.y + 300, kHelperX + 100, kHelperY + 100);
+  EXPECT_TRUE(app.desk().drag(g.x + 400, g.y + 300, kHelperX + 100, kHelperY + 100,
+                              {{}, desktop::says(app.desk().dir() / "target.err", "drag-motion")}));
 
   std::vector<std::string> received;
   EXPECT_TRUE(desktop::eventually([&] {

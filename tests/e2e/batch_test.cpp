@@ -11,6 +11,7 @@
 #include <random>
 
 #include "common/app_id.hpp"
+#include "support/fixtures.hpp"
 #include "support/app.hpp"
 
 namespace {
@@ -76,24 +77,27 @@ std::string sql(const fs::path& db, const std::string& query) {
   return out;
 }
 
-// Closing the window while photos compress: the process ends at once with status 0, running
+// Closing the window while photos compress: the process ends with status 0, running
 // compressions are abandoned, nothing is left in the temporary directory, and the database
-// is whole, its log emptied, holding only results that finished.
-TEST(Batch, ClosingMidBatchExitsPromptlyAndCleanly) {
-  const fs::path photo = fs::path(PIXMINT_CORPUS) / "jpg_elephants_3840.jpg";
-  if (!fs::exists(photo)) GTEST_SKIP() << "no corpus photo at " << photo;
+// is whole, its log emptied, holding only results that finished. (How long the close takes
+// is measured by bench/window_close_bench.)
+TEST(Batch, ClosingMidBatchExitsCleanly) {
   desktop::Desktop desk;
   const auto tmp_before = entries(desk.tmp());
   desktop::WebDriver driver(desk, status_wrapper(desk.dir()).string(), desk.dir() / "app.log");
   driver.wait_for_page();
 
+  // Sixteen photos of noise: at most as many as there are cores run at once and each takes a
+  // while, so when the first result is in most of the batch is still to come.
   const auto in = desk.dir() / "in";
   fs::create_directories(in);
-  constexpr int kPhotos = 8;
+  constexpr int kPhotos = 16;
   std::vector<std::string> paths;
   for (int i = 0; i < kPhotos; ++i) {
     paths.push_back((in / ("photo" + std::to_string(i) + ".jpg")).string());
-    fs::copy_file(photo, paths.back());
+    const auto bytes = fixtures::noisy_jpeg(2400, 1600, static_cast<std::uint32_t>(i + 1));
+    std::ofstream(paths.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   const auto cards = [&](const std::string& status) {
     return driver
@@ -114,14 +118,10 @@ TEST(Batch, ClosingMidBatchExitsPromptlyAndCleanly) {
   ASSERT_TRUE(desktop::eventually([&] { return (done = cards("success")) >= 1; }, 120s));
   ASSERT_LT(done, kPhotos) << "the batch finished before the window could be closed";
 
-  const auto closed_at = std::chrono::steady_clock::now();
   driver.close_window();
   const auto status_file = desk.dir() / "status";
-  ASSERT_TRUE(desktop::eventually([&] { return fs::exists(status_file); }, 20s)) << desktop::read_text(desk.dir() / "app.log");
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed_at);
-  std::printf("window closed to process ended: %lld ms\n", static_cast<long long>(took.count()));
-  // About a second on a quiet machine; CI runs window tests two at a time.
-  EXPECT_LT(took, 5000ms);
+  // A bound for a hung process, not a speed goal.
+  ASSERT_TRUE(desktop::eventually([&] { return fs::exists(status_file); }, 60s)) << desktop::read_text(desk.dir() / "app.log");
   EXPECT_EQ(desktop::read_text(status_file), "0\n") << desktop::read_text(desk.dir() / "app.log");
 
   // Anything of the app's own in the temporary directory is gone, its drag folder included

@@ -2,6 +2,8 @@
 // result dragged out of the window lands in another client as a real file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -38,8 +40,14 @@ TEST(DragDrop, FilesDroppedFromAnotherClientReachThePage) {
   app.collect("drag-drop");
 
   // Over the window and away again: enter with the paths, moves, then leave.
-  app.desk().drag(kHelperX + 100, kHelperY + 100, g.x + 400, g.y + 300);
-  ::usleep(300'000);
+  const auto page_saw = [&](const std::string& type) {
+    return [&app, type] {
+      const auto events = app.events("drag-drop");
+      return std::any_of(events.begin(), events.end(), [&](const nlohmann::json& e) { return e["type"] == type; });
+    };
+  };
+  ASSERT_TRUE(app.desk().drag(kHelperX + 100, kHelperY + 100, g.x + 400, g.y + 300,
+                              {desktop::says(app.desk().dir() / "source.err", "drag-begin"), page_saw("over")}));
   // (released over the window: that was a drop; check the leave path with a second drag below)
   nlohmann::json events;
   ASSERT_TRUE(desktop::eventually([&] {
@@ -56,19 +64,23 @@ TEST(DragDrop, FilesDroppedFromAnotherClientReachThePage) {
 
   // A drag that passes over the window and is released elsewhere ends with a leave.
   app.collect("drag-drop");
-  app.desk().run({"xdotool", "mousemove", std::to_string(kHelperX + 100), std::to_string(kHelperY + 100)});
-  ::usleep(200'000);
+  const auto move = [&](int x, int y) { app.desk().run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}); };
+  move(kHelperX + 100, kHelperY + 100);
   app.desk().run({"xdotool", "mousedown", "1"});
   for (int i = 1; i <= 12; ++i) {
-    app.desk().run({"xdotool", "mousemove", std::to_string(kHelperX + 100 - i * 50), std::to_string(kHelperY + 150)});
-    ::usleep(40'000);
+    move(kHelperX + 100 - i * 50, kHelperY + 150);
+    if (i == 2) ASSERT_TRUE(desktop::eventually(desktop::says(app.desk().dir() / "source.err", "drag-begin", 2)));
   }
-  for (int i = 1; i <= 12; ++i) {
-    app.desk().run({"xdotool", "mousemove", std::to_string(kHelperX - 500 + i * 50), std::to_string(kHelperY + 650)});
-    ::usleep(40'000);
-  }
-  app.desk().run({"xdotool", "mousemove", "1000", "900"});
-  ::usleep(300'000);
+  ASSERT_TRUE(desktop::eventually([&] {
+    move(kHelperX - 500 + 1, kHelperY + 150);
+    return page_saw("over")();
+  }));
+  for (int i = 1; i <= 12; ++i) move(kHelperX - 500 + i * 50, kHelperY + 650);
+  // Off the window, and the page told so, before the button comes up.
+  ASSERT_TRUE(desktop::eventually([&] {
+    move(1000 + (std::rand() % 2), 900);
+    return page_saw("leave")();
+  }));
   app.desk().run({"xdotool", "mouseup", "1"});
   ASSERT_TRUE(desktop::eventually([&] {
     events = app.events("drag-drop");
@@ -111,7 +123,8 @@ TEST(DragDrop, AResultDraggedOutArrivesAsARealFile) {
                           app.desk().env(), app.desk().dir() / "target.out", app.desk().dir() / "target.err");
   ASSERT_TRUE(desktop::eventually([&] { return app.desk().windows_named("dnd-target").size() == 1; }));
   const auto g = app.desk().geometry(app.window());
-  app.desk().drag(g.x + 400, g.y + 300, kHelperX + 100, kHelperY + 100);
+  EXPECT_TRUE(app.desk().drag(g.x + 400, g.y + 300, kHelperX + 100, kHelperY + 100,
+                              {{}, desktop::says(app.desk().dir() / "target.err", "drag-motion")}));
 
   std::string received;
   EXPECT_TRUE(desktop::eventually([&] {

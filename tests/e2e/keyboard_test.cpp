@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/app.hpp"
 #include "support/fixtures.hpp"
@@ -59,7 +60,6 @@ void keys(App& app, const std::vector<std::string>& presses, const std::string& 
   }
   if (!held.empty()) steps.push_back({{"type", "keyUp"}, {"value", held}});
   app.driver().actions(json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}}));
-  ::usleep(150'000);
 }
 
 // A click at the middle of the element's box (page coordinates), with a key held if given.
@@ -77,7 +77,6 @@ void click(App& app, const std::string& selector, const std::string& held = "") 
                           held.empty() ? pause : json{{"type", "keyUp"}, {"value", held}}});
   app.driver().actions(json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", pointer}},
                                     {{"type", "key"}, {"id", "keyboard"}, {"actions", key}}}));
-  ::usleep(150'000);
 }
 
 json selected(App& app) {
@@ -90,6 +89,31 @@ json focused(App& app) {
     const e = document.activeElement;
     return [e.getAttribute("role") || e.tagName.toLowerCase(), e.getAttribute("aria-label") || e.textContent.trim()];
   )JS");
+}
+
+// The page answers input in its own time: the value of probe() once it equals expected, or its
+// last value when it does not within a bound.
+json settled(const std::function<json()>& probe, const json& expected) {
+  json now;
+  desktop::eventually([&] { return (now = probe()) == expected; }, 10s);
+  return now;
+}
+#define EXPECT_SETTLES_TO(probe, expected)                  \
+  do {                                                      \
+    const json wanted_ = (expected);                        \
+    EXPECT_EQ(settled([&] { return (probe); }, wanted_), wanted_); \
+  } while (0)
+
+// The probe's value once it differs from before (the focus has moved), or before after a bound.
+json changed(const std::function<json()>& probe, const json& before) {
+  json now = before;
+  desktop::eventually([&] { return (now = probe()) != before; }, 10s);
+  return now;
+}
+
+bool present(App& app, const std::string& selector) {
+  return desktop::eventually(
+      [&] { return run(app, "return !!document.querySelector(arguments[0]);", {selector}).get<bool>(); }, 10s);
 }
 
 // The focus comes back once the dialog's closing animation has run.
@@ -112,19 +136,21 @@ TEST(Keyboard, CardsAreSelectedByClicksAndKeysAndTheBatchButtonsFollowTheSelecti
   EXPECT_TRUE(run(app, "return !!document.querySelector('button[aria-label=\"Drag all\"]');"));
 
   click(app, of("a.png"));
+  EXPECT_SETTLES_TO(selected(app), json({"a.png"}));
   click(app, of("c.png"), kControl);
-  EXPECT_EQ(selected(app), json({"a.png", "c.png"}));
-  EXPECT_TRUE(run(app, "return !!document.querySelector('button[aria-label=\"Drag 2 selected\"]');"));
-  EXPECT_TRUE(run(app, "return !!document.querySelector('button[aria-label=\"Save 2 selected\"]');"));
+  EXPECT_SETTLES_TO(selected(app), json({"a.png", "c.png"}));
+  EXPECT_TRUE(present(app, "button[aria-label=\"Drag 2 selected\"]"));
+  EXPECT_TRUE(present(app, "button[aria-label=\"Save 2 selected\"]"));
   app.driver().screenshot(kShots / "keyboard" / "selected-cards.png");
 
   click(app, of("a.png"));
+  EXPECT_SETTLES_TO(selected(app), json({"a.png"}));
   click(app, of("c.png"), kShift);
-  EXPECT_EQ(selected(app), json({"a.png", "b.jpg", "c.png"}));
+  EXPECT_SETTLES_TO(selected(app), json({"a.png", "b.jpg", "c.png"}));
   keys(app, {kEscape});
-  EXPECT_EQ(selected(app), json::array());
+  EXPECT_SETTLES_TO(selected(app), json::array());
   keys(app, {"a"}, kControl);
-  EXPECT_EQ(selected(app), json({"a.png", "b.jpg", "c.png"}));
+  EXPECT_SETTLES_TO(selected(app), json({"a.png", "b.jpg", "c.png"}));
 
   // The card's picture opens the comparison, not the selection; Escape closes it alone.
   click(app, "[role=\"row\"][aria-label=\"b.jpg\"] button[aria-label=\"Compare\"]");
@@ -137,14 +163,14 @@ TEST(Keyboard, CardsAreSelectedByClicksAndKeysAndTheBatchButtonsFollowTheSelecti
   // Arrow keys walk the cards.
   run(app, "document.querySelector('[role=\"row\"][aria-label=\"a.png\"]').focus();");
   keys(app, {kRight, kRight});
-  EXPECT_EQ(focused(app), json({"row", "c.png"}));
+  EXPECT_SETTLES_TO(focused(app), json({"row", "c.png"}));
   keys(app, {kLeft});
-  EXPECT_EQ(focused(app), json({"row", "b.jpg"}));
+  EXPECT_SETTLES_TO(focused(app), json({"row", "b.jpg"}));
 
   // Removing a selected card drops it from the selection.
   click(app, "[role=\"row\"][aria-label=\"a.png\"] button[aria-label=\"Remove\"]");
-  EXPECT_EQ(selected(app), json({"b.jpg", "c.png"}));
-  EXPECT_TRUE(run(app, "return !!document.querySelector('button[aria-label=\"Drag 2 selected\"]');"));
+  EXPECT_SETTLES_TO(selected(app), json({"b.jpg", "c.png"}));
+  EXPECT_TRUE(present(app, "button[aria-label=\"Drag 2 selected\"]"));
   EXPECT_EQ(run(app, "return document.querySelector('[data-testid=\"results-announcer\"]').textContent;")
                 .get<std::string>()
                 .find("3 results ready"),
@@ -160,8 +186,9 @@ TEST(Keyboard, EveryCardActionIsReachableByTabAndTheFocusComesBackFromTheCompari
   run(app, "document.activeElement?.blur();");
   std::vector<json> order;
   for (int i = 0; i < 3; ++i) {
+    const json before = focused(app);
     keys(app, {kTab});
-    order.push_back(focused(app));
+    order.push_back(changed([&] { return focused(app); }, before));
   }
   EXPECT_EQ(order[0], json({"row", "one.png"}));
   EXPECT_EQ(order[1], json({"button", "Compare"}));
@@ -176,7 +203,7 @@ TEST(Keyboard, EveryCardActionIsReachableByTabAndTheFocusComesBackFromTheCompari
   )JS");
   EXPECT_EQ(look, json({true, "1", true}));
   keys(app, {kTab});
-  order.push_back(focused(app));
+  order.push_back(changed([&] { return focused(app); }, order[2]));
   EXPECT_NE(order[3][1], "");
 
   // Enter on the card opens the comparison with the slider focused; Escape gives the card back,
@@ -184,7 +211,7 @@ TEST(Keyboard, EveryCardActionIsReachableByTabAndTheFocusComesBackFromTheCompari
   run(app, "document.querySelector('[role=\"row\"]').focus();");
   keys(app, {kEnter});
   ASSERT_TRUE(desktop::eventually([&] { return run(app, "return !!document.querySelector('[role=\"dialog\"]');"); }));
-  EXPECT_EQ(focused(app), json({"slider", "Comparison slider"}));
+  EXPECT_SETTLES_TO(focused(app), json({"slider", "Comparison slider"}));
   keys(app, {kEscape});
   ASSERT_TRUE(desktop::eventually([&] { return run(app, "return !document.querySelector('[role=\"dialog\"]');"); }));
   ASSERT_TRUE(focus_comes_to(app, {"row", "one.png"})) << focused(app).dump();
@@ -239,7 +266,9 @@ TEST(Keyboard, ALargePictureOpensAtItsDividerWhichTheKeysMove) {
     at = offset();
     return std::abs(at[0].get<double>()) < 8 && std::abs(at[1].get<double>()) < 8;
   })) << at.dump();
-  ::usleep(400'000);  // the opening zoom
+  // The opening zoom has run when no animation is left running.
+  EXPECT_TRUE(desktop::eventually(
+      [&] { return run(app, "return document.getAnimations().every((a) => a.playState !== 'running');").get<bool>(); }));
   app.driver().screenshot(kShots / "keyboard" / "large-comparison-at-divider.png");
 
   const auto position = [&] {
@@ -247,14 +276,14 @@ TEST(Keyboard, ALargePictureOpensAtItsDividerWhichTheKeysMove) {
   };
   const auto in_view = [&] { return std::abs(offset()[0].get<double>()) < offset()[2].get<double>() / 2; };
   keys(app, {kRight, kRight});
-  EXPECT_EQ(position(), 52);
+  EXPECT_SETTLES_TO(position(), 52);
   keys(app, {kLeft}, kShift);
-  EXPECT_EQ(position(), 42);
+  EXPECT_SETTLES_TO(position(), 42);
   keys(app, {kEnd});
-  EXPECT_EQ(position(), 100);
+  EXPECT_SETTLES_TO(position(), 100);
   EXPECT_TRUE(desktop::eventually(in_view)) << offset().dump();
   keys(app, {kHome});
-  EXPECT_EQ(position(), 0);
+  EXPECT_SETTLES_TO(position(), 0);
   EXPECT_TRUE(desktop::eventually(in_view)) << offset().dump();
   EXPECT_EQ(run(app, "return document.querySelector('img[alt=\"Before\"]').style.clipPath;"), "inset(0px 100% 0px 0px)");
   keys(app, {kEscape});

@@ -110,7 +110,11 @@ TEST(Kill, KilledMidBatchTheNextStartFindsAWholeDatabaseAndNoTemporaries) {
     const auto windows = desk.windows_named("Pixmint");
     ASSERT_EQ(windows.size(), 1u);
     const auto g = desk.geometry(windows.front());
-    desk.drag(kHelperX + 100, kHelperY + 100, g.x + 400, g.y + 300);
+    ASSERT_TRUE(desk.drag(kHelperX + 100, kHelperY + 100, g.x + 400, g.y + 300,
+                          {desktop::says(desk.dir() / "source.err", "drag-begin"), [&] {
+                             return driver.execute("return !!document.querySelector('[data-testid=\"drop-zone\"][data-dragging]');")
+                                 .get<bool>();
+                           }}));
     ASSERT_TRUE(desktop::eventually([&] { return cards("idle") == kFiles; }, 60s))
         << desktop::read_text(desk.dir() / "app.log");
 

@@ -1,13 +1,16 @@
-// The page in the real application, driven over WebDriver (WebKitWebDriver + `pixmint --automation`):
-// drop three images, see three cards go loading -> idle, compress at level 75, convert to WebP,
-// and compare every card with the back end's own answer for the same file. Screenshots of each
-// state go to the shots folder.
+// The page in the real application, driven over WebDriver (WebKitWebDriver + `pixmint --automation`)
+// on a display and session bus of its own: drop three images, see three cards go loading -> idle,
+// compress at level 75, convert to WebP. Each card is checked against facts that do not come
+// from the page: the files' sizes on disk, what the command line answers for the same file,
+// and the result files the run writes (their type and size). Screenshots of each state go to
+// the shots folder.
 //   node page.mjs PIXMINT_BINARY [SHOTS_DIR]
-import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { startBus, startDisplay } from "./desktop.mjs";
+import { openApp, sleep, waitFor } from "./webdriver.mjs";
 
 const binary = process.argv[2];
 const shots = process.argv[3] ?? join(tmpdir(), "pixmint-e2e-shots");
@@ -19,33 +22,25 @@ if (!binary) {
   console.error("usage: node page.mjs PIXMINT_BINARY [SHOTS_DIR]");
   process.exit(2);
 }
-if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) {
-  console.log("SKIP: no display");
-  process.exit(0);
-}
 mkdirSync(shots, { recursive: true });
 
 // The application keeps its statistics and drag files in private folders for this run.
 const home = mkdtempSync(join(tmpdir(), "pixmint-e2e-"));
-const env = { ...process.env, XDG_DATA_HOME: join(home, "data"), TMPDIR: home };
+const { server, display } = await startDisplay();
+const { bus, address } = await startBus();
+const env = {
+  ...process.env,
+  DISPLAY: display,
+  DBUS_SESSION_BUS_ADDRESS: address,
+  XDG_DATA_HOME: join(home, "data"),
+  TMPDIR: home,
+  NO_AT_BRIDGE: "1",
+};
 
 let failures = 0;
 function check(ok, what) {
   console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
   if (!ok) failures++;
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 // What the back end answers for one file, asked through its own command line.
@@ -65,51 +60,24 @@ function formatBytes(bytes) {
   return `${Number((Math.round((bytes / 1024 ** i + Number.EPSILON) * 100) / 100).toString())} ${units[i]}`;
 }
 
-const port = await freePort();
-const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
-const base = `http://127.0.0.1:${port}`;
+let app;
+const script = (source, ...args) => app.script(source, ...args);
+const shot = (name) => app.shot(join(shots, `${name}.png`));
+const click = (selector) => app.click(selector);
 
-async function wd(method, path, body) {
-  const response = await fetch(`${base}${path}`, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const reply = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(reply.value)}`);
-  return reply.value;
-}
-
-let session;
-const script = (source, ...args) => wd("POST", `/session/${session}/execute/sync`, { script: source, args });
-// Pictures are for people to look at, not checks: one retry, then a note.
-async function shot(name) {
-  for (let attempt = 0; attempt < 2; attempt++) {
-    try {
-      const png = await wd("GET", `/session/${session}/screenshot`);
-      writeFileSync(join(shots, `${name}.png`), Buffer.from(png, "base64"));
-      return;
-    } catch (error) {
-      if (attempt === 1) console.log(`note: no screenshot ${name}: ${error.message}`);
-      await sleep(300);
-    }
+// The run's result files (in its drag folder under TMPDIR), by name.
+function resultFiles() {
+  const found = new Map();
+  for (const dir of readdirSync(home).filter((name) => name.startsWith("pixmint-drag-"))) {
+    for (const name of readdirSync(join(home, dir))) found.set(name, readFileSync(join(home, dir, name)));
   }
+  return found;
 }
-
-async function waitFor(what, probe, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-async function click(selector) {
-  const element = await wd("POST", `/session/${session}/element`, { using: "css selector", value: selector });
-  await wd("POST", `/session/${session}/element/${Object.values(element)[0]}/click`, {});
-}
+const SIGNATURES = {
+  png: (b) => b.subarray(0, 8).equals(Buffer.from([137, 80, 78, 71, 13, 10, 26, 10])),
+  jpg: (b) => b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff,
+  webp: (b) => b.toString("latin1", 0, 4) === "RIFF" && b.toString("latin1", 8, 12) === "WEBP",
+};
 
 const cards = () =>
   script(`return [...document.querySelectorAll('[data-testid="file-card"]')].map((c) => ({
@@ -118,19 +86,7 @@ const cards = () =>
     text: c.innerText }));`);
 
 try {
-  for (let tries = 0; ; tries++) {
-    try {
-      await wd("GET", "/status");
-      break;
-    } catch (error) {
-      if (tries > 100) throw error;
-      await sleep(100);
-    }
-  }
-  const created = await wd("POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
-  });
-  session = created.sessionId;
+  app = await openApp(binary, env);
 
   await waitFor("the settings bar", () => script(`return !!document.querySelector('button[aria-label="Compress"]');`));
   await shot("01-empty");
@@ -143,7 +99,10 @@ try {
     await sleep(30);
   }
   await shot("02-dragging");
-  check(true, "the drop area lights up while files are dragged over");
+  check(
+    await script(`return !!document.querySelector('[data-testid="drop-zone"][data-dragging]');`),
+    "the drop area stays lit while files are dragged over",
+  );
 
   const seen = new Set();
   await script(
@@ -160,24 +119,36 @@ try {
   check(JSON.stringify(names) === JSON.stringify(["sunset.png", "leaves.jpg", "tiles.webp"]), `names in drop order: ${names}`);
   await shot("03-dropped");
 
+  // The three fixtures are known to shrink at this level: the command line must say so, and the
+  // cards must show the same sizes and the sizes on disk.
+  const originals = images.map((path) => statSync(path).size);
   const compressed = images.map((path) => backEnd(path));
+  compressed.forEach((expected, i) =>
+    check(expected.success && expected.original_size === originals[i] && expected.compressed_size < originals[i],
+      `${names[i]}: the command line compresses it (${expected.error ?? `${expected.original_size} -> ${expected.compressed_size}`})`));
   await click('button[aria-label="Compress"]');
   await waitFor("compression to settle", async () => (await cards()).every((c) => c.status === "success" || c.status === "error"), 120000);
   await sleep(500);
   await shot("04-compressed");
   const afterCompress = await cards();
-  compressed.forEach((expected, i) => {
-    const card = afterCompress[i];
-    if (!expected.success) {
-      const said = expected.error ?? "Compression failed";
-      check(card.status === "error" && card.text.toUpperCase().includes(said.toUpperCase()), `${names[i]}: error "${said}" as the back end said`);
-      return;
+  afterCompress.forEach((card, i) => {
+    check(card.status === "success", `${names[i]}: success (${card.status}: ${card.text.replace(/\s+/g, " ")})`);
+    const before = formatBytes(originals[i]);
+    check(card.text.toUpperCase().includes(before.toUpperCase()), `${names[i]}: shows its size on disk ${before}`);
+    if (compressed[i].success) {
+      const size = formatBytes(compressed[i].compressed_size);
+      check(card.text.toUpperCase().includes(size.toUpperCase()), `${names[i]}: shows the compressed size ${size}`);
     }
-    check(card.status === "success", `${names[i]}: success`);
-    if (expected.compressed_size !== expected.original_size) {
-      const size = formatBytes(expected.compressed_size);
-      check(card.text.toUpperCase().includes(size.toUpperCase()), `${names[i]}: shows the real size ${size}`);
-    }
+  });
+  // The results the run wrote: one per card, of the card's type, smaller than its source.
+  await waitFor("the compressed files", () => resultFiles().size >= 3, 30000).catch(() => {});
+  const written = resultFiles();
+  names.forEach((name, i) => {
+    const file = name.replace(/(\.[^.]+)$/, "-compressed$1");
+    const bytes = written.get(file);
+    const type = name.split(".").pop();
+    check(!!bytes && SIGNATURES[type](bytes) && bytes.length < originals[i],
+      `${name}: the result ${file} is a ${type} file smaller than its source (${bytes?.length ?? "missing"} < ${originals[i]})`);
   });
 
   const converted = images.map((path) => backEnd(path, "webp"));
@@ -192,23 +163,30 @@ try {
   await sleep(500);
   await shot("06-webp");
   const afterConvert = await cards();
+  const writtenWebp = await waitFor("the WebP files", () => {
+    const files = resultFiles();
+    return names.every((n) => files.has(n.replace(/\.[^.]+$/, "-compressed.webp"))) && files;
+  }, 30000).catch(() => resultFiles());
   converted.forEach((expected, i) => {
+    check(expected.success, `${names[i]} to WebP: the command line converts it (${expected.error ?? "ok"})`);
     const card = afterConvert[i];
-    if (!expected.success) {
-      const said = expected.error ?? "Conversion failed";
-      check(card.status === "error" && card.text.toUpperCase().includes(said.toUpperCase()), `${names[i]} to WebP: error "${said}" as the back end said`);
-      return;
-    }
     const stem = names[i].replace(/\.[^.]+$/, "");
     check(card.status === "success" && card.name === `${stem}.webp`, `${names[i]} to WebP: named ${stem}.webp`);
     check(/WEBP|WebP/.test(card.text), `${names[i]} to WebP: shows the WebP chip`);
+    const bytes = writtenWebp.get(`${stem}-compressed.webp`);
+    check(!!bytes && SIGNATURES.webp(bytes), `${names[i]} to WebP: the result ${stem}-compressed.webp is a WebP file`);
+    if (bytes) {
+      const size = formatBytes(bytes.length);
+      check(card.text.toUpperCase().includes(size.toUpperCase()), `${names[i]} to WebP: shows the size of its file ${size}`);
+    }
   });
 } catch (error) {
   console.error(error);
   failures++;
 } finally {
-  if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
-  driver.kill();
+  if (app) await app.close();
+  bus.kill();
+  server.kill();
   rmSync(home, { recursive: true, force: true });
 }
 

@@ -4,12 +4,13 @@
 // arrival, the dialog backdrop, and the layout at 800x600 and 2560x1440 with 1 and 300 cards.
 // Screenshots of every view go to the shots folder.
 //   node polish.mjs PIXMINT_BINARY [SHOTS_DIR]
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
+import { startBus, startDisplay } from "./desktop.mjs";
 import { openApp, sleep, waitFor } from "./webdriver.mjs";
 
 const binary = process.argv[2];
@@ -25,22 +26,6 @@ let failures = 0;
 function check(ok, what, detail) {
   console.log(`${ok ? "ok" : "FAILED"}: ${what}${ok || detail === undefined ? "" : ` (${JSON.stringify(detail)})`}`);
   if (!ok) failures++;
-}
-
-// A display of our own, large enough for a 2560x1440 window.
-async function startDisplay() {
-  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "2600x1500x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let text = "";
-    server.stdio[3].on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("\n")) resolve(text.trim());
-    });
-    server.once("exit", () => reject(new Error("Xvfb did not start")));
-  });
-  return { server, display: `:${display}` };
 }
 
 const CRC = Array.from({ length: 256 }, (_, n) => {
@@ -74,22 +59,9 @@ function noisePng(width, height) {
   ]);
 }
 
-// A session bus of our own: the app is single-instance per bus, and other window tests may run
-// beside this one.
-async function startBus() {
-  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
-  const address = await new Promise((resolve, reject) => {
-    let text = "";
-    bus.stdout.on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("\n")) resolve(text.trim());
-    });
-    bus.once("exit", () => reject(new Error("dbus-daemon did not start")));
-  });
-  return { bus, address };
-}
-
-const { server, display } = await startDisplay();
+// A display of our own, large enough for a 2560x1440 window, and a session bus of our own: the
+// app is single-instance per bus, and other window tests may run beside this one.
+const { server, display } = await startDisplay("2600x1500x24");
 const { bus, address } = await startBus();
 const work = mkdtempSync(join(tmpdir(), "pixmint-polish-"));
 const pictures = join(work, "pictures");

@@ -134,12 +134,8 @@ TEST(Results, AFinishedCardDraggedOutArrivesAsTheCompressedFile) {
     app.desk().run(args);
   };
   xdo({"mousemove", std::to_string(from.x), std::to_string(from.y)});
-  ::usleep(200'000);
   xdo({"mousedown", "1"});
-  for (int i = 1; i <= 6; ++i) {
-    xdo({"mousemove", std::to_string(from.x + 4 * i), std::to_string(from.y)});
-    ::usleep(40'000);
-  }
+  for (int i = 1; i <= 6; ++i) xdo({"mousemove", std::to_string(from.x + 4 * i), std::to_string(from.y)});
   // The icon lies in the run's drag folder under the temporary directory.
   const auto icon_written = [&] {
     for (const auto& e : fs::directory_iterator(app.desk().tmp())) {
@@ -150,13 +146,19 @@ TEST(Results, AFinishedCardDraggedOutArrivesAsTheCompressedFile) {
     return false;
   };
   EXPECT_TRUE(desktop::eventually(icon_written));
-  ::usleep(500'000);
   for (int i = 1; i <= 24; ++i) {
     xdo({"mousemove", std::to_string(from.x + 24 + (kHelperX + 100 - from.x - 24) * i / 24),
          std::to_string(from.y + (kHelperY + 100 - from.y) * i / 24)});
-    ::usleep(40'000);
   }
-  ::usleep(400'000);
+  // Released once the other client has seen the drag over it (the pointer twitching meanwhile,
+  // for a drag that the shell started late).
+  const auto seen = desktop::says(app.desk().dir() / "target.err", "drag-motion");
+  int nudge = 0;
+  EXPECT_TRUE(desktop::eventually([&] {
+    if (seen()) return true;
+    xdo({"mousemove", std::to_string(kHelperX + 100 + (++nudge % 2)), std::to_string(kHelperY + 100)});
+    return seen();
+  }));
   xdo({"mouseup", "1"});
 
   std::string received;
@@ -182,21 +184,29 @@ TEST(Results, TheComparisonOpensFromTheCardAndItsDividerFollowsThePointer) {
   app.desk().run({"xdotool", "mousemove", std::to_string(picture.x), std::to_string(picture.y), "click", "1"});
   ASSERT_TRUE(desktop::eventually(
       [&] { return app.driver().execute("return !!document.querySelector('[data-testid=\"comparison-divider\"]');"); }));
-  ::usleep(400'000);
+  // The opening zoom has run when no animation is left running.
+  ASSERT_TRUE(desktop::eventually([&] {
+    return app.driver().execute("return document.getAnimations().every((a) => a.playState !== 'running');").get<bool>();
+  }));
   EXPECT_EQ(app.driver().execute("return document.querySelector('[role=\"dialog\"] h2').textContent;"), "wide.png");
 
   const auto handle = on_screen(app, "[data-testid=\"comparison-divider\"]", 0.5, 0.5);
   const auto quarter = on_screen(app, "[data-testid=\"comparison-picture\"]", 0.25, 0.5);
-  app.desk().drag(handle.x, handle.y, quarter.x, quarter.y);
   const auto read_position = [&] {
     return app.driver().execute("return document.querySelector('[data-testid=\"comparison-picture\"]').dataset.position;");
   };
+  // Released once the divider has followed the pointer there.
+  app.desk().drag(handle.x, handle.y, quarter.x, quarter.y, {{}, [&] {
+                    const auto p = read_position();
+                    return p.is_string() && std::abs(std::stod(p.get<std::string>()) - 25) < 3;
+                  }});
   const auto position = read_position();
   // A few pixels of window frame may shift the screen position.
   EXPECT_NEAR(std::stod(position.get<std::string>()), 25, 3) << position.dump();
-  // Released: moving on no longer carries the divider.
+  // Released: moving on no longer carries the divider, once the page has seen the move.
+  app.driver().execute("window.__moves = 0; document.addEventListener('pointermove', () => window.__moves++);");
   app.desk().run({"xdotool", "mousemove", std::to_string(quarter.x + 60), std::to_string(quarter.y)});
-  ::usleep(200'000);
+  EXPECT_TRUE(desktop::eventually([&] { return app.driver().execute("return window.__moves;").get<int>() > 0; }));
   EXPECT_EQ(read_position(), position);
 }
 

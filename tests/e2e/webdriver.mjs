@@ -1,21 +1,41 @@
 // A WebDriver session on the real application (WebKitWebDriver + `pixmint --automation`), for the
 // end-to-end scripts: run scripts in the page, move the pointer, size the window, take pictures.
 import { spawn } from "node:child_process";
-import { readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+// The port a process listens on, read from its own sockets: the driver binds port 0 and the
+// system picks, so no other test can take the number between a choice and its use.
+export function listeningPort(pid) {
+  const inodes = new Set();
+  for (const fd of safe(() => readdirSync(`/proc/${pid}/fd`), [])) {
+    const link = safe(() => readlinkSync(`/proc/${pid}/fd/${fd}`), "");
+    const m = /^socket:\[(\d+)\]$/.exec(link);
+    if (m) inodes.add(m[1]);
+  }
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    for (const line of safe(() => readFileSync(table, "utf8"), "").split("\n").slice(1)) {
+      const f = line.trim().split(/\s+/);
+      // local address, state 0A (listening), inode
+      if (f.length > 9 && f[3] === "0A" && inodes.has(f[9])) return parseInt(f[1].split(":")[1], 16);
+    }
+  }
+  return 0;
+}
+
+// WebKitWebDriver on a port of its own choosing; its port once it listens.
+export async function startDriver(env) {
+  const driver = spawn("WebKitWebDriver", ["--port=0"], { env, stdio: ["ignore", "inherit", "inherit"] });
+  for (let tries = 0; tries < 200; tries++) {
+    const port = listeningPort(driver.pid);
+    if (port) return { driver, port };
+    if (driver.exitCode !== null) break;
+    await sleep(100);
+  }
+  driver.kill();
+  throw new Error("WebKitWebDriver did not start listening");
 }
 
 export async function waitFor(what, probe, timeoutMs = 30000) {
@@ -53,8 +73,7 @@ function safe(read, fallback) {
 }
 
 export async function openApp(binary, env) {
-  const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
+  const { driver, port } = await startDriver(env);
   const base = `http://127.0.0.1:${port}`;
 
   const wd = async (method, path, body) => {

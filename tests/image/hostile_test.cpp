@@ -64,7 +64,9 @@ TEST(HostileInput, TruncatedFixturesFailOrStayWhole) {
 
 TEST(HostileInput, BitFlippedFixturesFailOrStayWhole) {
   std::mt19937 rng(20261215);
-  for (const auto& f : files_under(data("decoders"))) {
+  const auto files = files_under(data("decoders"));
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
     const Bytes full = fixtures::read_file(f);
     for (int round = 0; round < 64; ++round) {
       Bytes b = full;
@@ -293,6 +295,7 @@ TEST(HostileInput, DecompressionBombsEndInErrorsWithinTheMemoryLimit) {
 TEST(HostileInput, FuzzerFindingsStaySound) {
   const long bound = memory_bound_kb();
   const auto files = files_under(data("hostile"));
+  ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
     const Outcome o = decode_in_child(fixtures::read_file(f));
     EXPECT_TRUE(o.clean_error || o.whole_image) << name_of(f) << " (status " << o.status << ")";

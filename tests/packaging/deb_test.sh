@@ -64,14 +64,18 @@ check "the packaged program loads its window module" bash -c "env -u DISPLAY -u 
   XDG_DATA_HOME='$work/data' DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent '$root/bin/pixmint' 2>&1 |
   grep -q 'cannot open display'"
 if [ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null && command -v dbus-run-session >/dev/null; then
-  # On a session bus of its own, so no running instance takes the launch.
+  # On a session bus of its own, so no running instance takes the launch; the window must be
+  # this process's own (other tests' windows share the display).
   check "the packaged program opens its window" env XDG_DATA_HOME="$work/data" TMPDIR="$work" \
     dbus-run-session -- bash -c '"$1" & pid=$!
       for _ in $(seq 300); do
-        if xdotool search --name "^Pixmint$" >/dev/null 2>&1; then kill $pid; wait $pid; exit 0; fi
+        if xdotool search --all --pid $pid --name "^Pixmint$" >/dev/null 2>&1; then kill $pid; wait $pid; exit 0; fi
+        kill -0 $pid 2>/dev/null || { echo "the program ended before its window showed"; exit 1; }
         sleep 0.2
       done
-      kill $pid; exit 1' _ "$root/bin/pixmint"
+      echo "no window of process $pid titled Pixmint"; kill $pid; exit 1' _ "$root/bin/pixmint"
+else
+  echo "skipped: the packaged program opens its window (needs DISPLAY, xdotool and dbus-run-session)"
 fi
 check "the manual page renders" bash -c "MANWIDTH=80 man -l '$root/share/man/man1/pixmint-compress.1.gz' | grep -q -- '--recursive'"
 

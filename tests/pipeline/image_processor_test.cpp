@@ -12,6 +12,7 @@
 #include "pipeline/schedule.hpp"
 #include "support/comma_locale.hpp"
 #include "support/fixtures.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(ImageProcessor, ErrorsInStepOrder) {
 }
 
 TEST(ImageProcessor, UnreadableDirectoryIsNotFound) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  if (unprivileged::ran_as_nobody()) return;
   fixtures::ScratchDir dir;
   std::filesystem::create_directory(dir.path() / "locked");
   const auto path = (dir.path() / "locked" / "a.png").string();

@@ -30,17 +30,31 @@ TEST(ParallelPool, NamedThreadsAndSecondConfigurationWarns) {
 
   std::mutex m;
   std::set<std::string> names;
+  std::atomic<bool> pool_ran{false};
+  const auto caller = std::this_thread::get_id();
   runtime::parallel_for(0, 64, [&](std::size_t) {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (std::this_thread::get_id() != caller) {
+      pool_ran = true;
+    } else {
+      // The caller holds its task until a pool thread has taken one, so the names below are
+      // never judged on the caller's alone.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!pool_ran && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::lock_guard lock(m);
     names.insert(name);
   });
+  ASSERT_TRUE(pool_ran) << "no pool thread ran a task";
+  std::size_t pool_threads = 0;
   for (const auto& n : names) {
     // The caller may help; every pool thread carries the prefix and an index.
-    if (n.rfind("pixmint-par-", 0) == 0) EXPECT_TRUE(n == "pixmint-par-0" || n == "pixmint-par-1") << n;
+    if (n.rfind("pixmint-par-", 0) != 0) continue;
+    ++pool_threads;
+    EXPECT_TRUE(n == "pixmint-par-0" || n == "pixmint-par-1") << n;
   }
+  EXPECT_GE(pool_threads, 1u) << "the pool's threads carry no name";
   EXPECT_GE(runtime::configured_processors(), 1u);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/save_file.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -87,7 +88,11 @@ TEST_F(SaveFile, FailuresNameTheFileAndLeaveNothing) {
   EXPECT_EQ(save_into((dir_ / "plain").string(), "b.png", bytes_of("x"), "").error(),
             "Failed to save b.png: Not a directory");
   fs::remove(dir_ / "plain");
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(SaveFile, ReadOnlyFolderIsRefusedAndLeftEmpty) {
+  if (unprivileged::ran_as_nobody()) return;
   fs::permissions(dir_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   EXPECT_EQ(save_into(dir_.string(), "b.png", bytes_of("x"), "").error(), "Failed to save b.png: Permission denied");

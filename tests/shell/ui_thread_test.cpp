@@ -17,7 +17,7 @@ TEST(UiThread, OnlyTheMarkedThreadPasses) {
   EXPECT_FALSE(elsewhere);
   assert_ui_thread();  // passes on the marked thread
 #ifdef NDEBUG
-  GTEST_SKIP() << "the check aborts only in debug builds";
+  GTEST_SKIP() << "the check aborts only without NDEBUG; debug.UiThread.OnlyTheMarkedThreadPasses runs it";
 #else
   EXPECT_DEATH(std::thread([] { assert_ui_thread(); }).join(), "called off the UI thread");
 #endif

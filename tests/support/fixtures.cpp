@@ -79,6 +79,52 @@ Bytes png(std::uint32_t w, std::uint32_t h, int color_type, int bit_depth, bool 
   return out;
 }
 
+namespace {
+
+// Encodes rows from fill(row, y) as a baseline JPEG.
+template <typename Fill>
+Bytes encode_jpeg(std::uint32_t w, std::uint32_t h, int components, int quality, Fill fill) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(static_cast<std::size_t>(w) * components);
+  while (c.next_scanline < h) {
+    fill(row, c.next_scanline);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(mem, mem + size);
+  std::free(mem);
+  return out;
+}
+
+}  // namespace
+
+Bytes noisy_jpeg(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  std::uint32_t state = seed * 2654435761u + 1;
+  return encode_jpeg(w, h, 3, 95, [&](Bytes& row, std::uint32_t) {
+    for (auto& b : row) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      b = static_cast<std::uint8_t>(state);
+    }
+  });
+}
+
 Bytes jpeg(std::uint32_t w, std::uint32_t h, int components) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};

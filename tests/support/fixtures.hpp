@@ -18,6 +18,10 @@ Bytes png(std::uint32_t width, std::uint32_t height, int color_type, int bit_dep
 // A baseline JPEG of the given components (1 grey, 3 RGB) at quality 90.
 Bytes jpeg(std::uint32_t width, std::uint32_t height, int components);
 
+// A baseline RGB JPEG of seeded noise at quality 95: nothing in it is cheap to encode, so a
+// batch of them keeps an encoder busy for a while.
+Bytes noisy_jpeg(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+
 // A raster with a smooth gradient (and varying alpha for alpha layouts).
 image::DecodedImage gradient(std::uint32_t width, std::uint32_t height, image::PixelLayout layout);
 

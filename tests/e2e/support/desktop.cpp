@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -53,16 +54,32 @@ std::string read_line(int fd, std::chrono::seconds timeout) {
   return line;
 }
 
-int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
+// The TCP port a process listens on, read from its own sockets (0 while it listens on none).
+// The driver binds port 0 and the system picks, so no other test can take the number between
+// a choice and its use.
+int listening_port(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string link = fs::read_symlink(e.path(), link_ec).string();
+    if (link.starts_with("socket:[")) inodes.insert(link.substr(8, link.size() - 9));
+  }
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream in(read_text(table));
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string w; fields >> w;) f.push_back(w);
+      // local address, state 0A (listening), inode
+      if (f.size() > 9 && f[3] == "0A" && inodes.contains(f[9])) {
+        return std::stoi(f[1].substr(f[1].find(':') + 1), nullptr, 16);
+      }
+    }
+  }
+  return 0;
 }
 
 // One HTTP/1.1 exchange with a server on the loopback address.
@@ -302,26 +319,38 @@ Desktop::Screenshot Desktop::screenshot() {
   return s;
 }
 
-void Desktop::drag(int fx, int fy, int tx, int ty) {
-  run({"xdotool", "mousemove", std::to_string(fx), std::to_string(fy)});
-  std::this_thread::sleep_for(200ms);
+bool Desktop::drag(int fx, int fy, int tx, int ty, const DragWaits& waits) {
+  const auto move = [&](int x, int y) { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}); };
+  // Waits for a state while the pointer twitches a pixel, so that a drag that started late still
+  // gets the motion it needs to find its target.
+  const auto wait_nudging = [&](const std::function<bool()>& state, int x, int y) {
+    int nudge = 0;
+    return eventually([&] {
+      if (state()) return true;
+      move(x + (++nudge % 2), y);
+      return state();
+    }, 20s);
+  };
+  move(fx, fy);
   run({"xdotool", "mousedown", "1"});
-  std::this_thread::sleep_for(200ms);
+  bool ok = true;
   const int steps = 24;
   for (int i = 1; i <= steps; ++i) {
-    run({"xdotool", "mousemove", std::to_string(fx + (tx - fx) * i / steps), std::to_string(fy + (ty - fy) * i / steps)});
-    std::this_thread::sleep_for(40ms);
+    const int x = fx + (tx - fx) * i / steps, y = fy + (ty - fy) * i / steps;
+    move(x, y);
+    // Past the toolkit's threshold after two steps: the drag starts there.
+    if (i == 2 && waits.begun) ok = wait_nudging(waits.begun, x, y) && ok;
   }
-  std::this_thread::sleep_for(400ms);
+  if (waits.over) ok = wait_nudging(waits.over, tx, ty) && ok;
   run({"xdotool", "mouseup", "1"});
-  std::this_thread::sleep_for(300ms);
+  return ok;
 }
 
 WebDriver::WebDriver(Desktop& desktop, const std::string& binary, const fs::path& app_log) {
-  port_ = free_port();
-  driver_ = std::make_unique<Process>(
-      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, desktop.env(), app_log, app_log);
-  if (!eventually([&] { return http(port_, "GET", "/status", "").has_value(); })) {
+  driver_ = std::make_unique<Process>(std::vector<std::string>{"WebKitWebDriver", "--port=0"}, desktop.env(), app_log,
+                                      app_log);
+  if (!eventually([&] { return (port_ = listening_port(driver_->pid())) != 0; }) ||
+      !eventually([&] { return http(port_, "GET", "/status", "").has_value(); })) {
     throw std::runtime_error("WebKitWebDriver did not start: " + read_text(app_log));
   }
   const nlohmann::json caps = {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -35,6 +36,16 @@ class Process {
 };
 
 std::string read_text(const std::filesystem::path& p);
+
+// True once the file (a helper's standard error) holds the line, `times` times.
+inline std::function<bool()> says(const std::filesystem::path& file, const std::string& line, int times = 1) {
+  return [file, line, times] {
+    const std::string text = "\n" + read_text(file);
+    int seen = 0;
+    for (auto at = text.find("\n" + line + "\n"); at != std::string::npos; at = text.find("\n" + line + "\n", at + 1)) ++seen;
+    return seen >= times;
+  };
+}
 
 // Polls until pred() holds; false on timeout.
 template <typename Pred>
@@ -73,8 +84,15 @@ class Desktop {
     std::array<int, 3> at(int x, int y) const;
   };
   Screenshot screenshot();
-  // Presses button 1 at from, moves in small steps to to, and releases it there.
-  void drag(int fx, int fy, int tx, int ty);
+  // Presses button 1 at from, moves in small steps to to, and releases it there. A drag waits
+  // for where it stands rather than for a time: begun (the drag has started: the source or the
+  // page says so) after the first steps, over (the target has seen it) before the release, each
+  // within a bound, nudging the pointer meanwhile. Returns false when one never came.
+  struct DragWaits {
+    std::function<bool()> begun;
+    std::function<bool()> over;
+  };
+  bool drag(int fx, int fy, int tx, int ty, const DragWaits& waits = {});
 
  private:
   std::filesystem::path dir_;

@@ -236,6 +236,15 @@ describe("useCompressionService holding calls back", () => {
   });
 });
 
+// One real turn of the event loop, which fake timers leave alone (React renders in such turns).
+const { setImmediate: realTurn } = globalThis as unknown as { setImmediate: (run: () => void) => void };
+const nextTurn = () => new Promise<void>((resolve) => realTurn(resolve));
+
+// Real turns of the event loop (not timers) until ok() holds, at most `turns` of them.
+async function settled(ok: () => boolean, turns = 200) {
+  for (let i = 0; i < turns && !ok(); i++) await nextTurn();
+}
+
 describe("useCompressionService applying answers", () => {
   it("applies the first answer at once and those landing soon after it together", async () => {
     const answers = new Map<string, ReturnType<typeof deferred<unknown>>>();
@@ -256,23 +265,34 @@ describe("useCompressionService applying answers", () => {
       run = hook.result.current.compressImages();
     });
 
-    // Answers a few ms apart, each in a task of its own, rendered as the page would (outside act).
-    const pause = () => new Promise((resolve) => setTimeout(resolve, 5));
+    // Answers 5 ms apart, each in a task of its own, rendered as the page would (outside act).
+    // The batch window's clock is a fake one that moves only when told, so a slow machine cannot
+    // stretch the gaps past it; rendering runs in real turns of the event loop.
     const statuses = () => hook.result.current.files.map((e) => e.status);
     const scope = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
     scope.IS_REACT_ACT_ENVIRONMENT = false;
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
     try {
       answers.get("/in/a.png")!.resolve(answerHalf({ path: "/in/a.png" }));
-      await vi.waitFor(() => expect(statuses()).toEqual(["success", "processing", "processing", "processing"]));
+      await settled(() => statuses()[0] === "success");
+      expect(statuses()).toEqual(["success", "processing", "processing", "processing"]);
       const before = renders;
-      for (const name of names.slice(1)) {
+      for (const name of names.slice(1, 3)) {
         answers.get(`/in/${name}`)!.resolve(answerHalf({ path: `/in/${name}` }));
-        await pause();
+        await vi.advanceTimersByTimeAsync(5);
+        await settled(() => false, 3);
       }
-      await vi.waitFor(() => expect(statuses()).toEqual(["success", "success", "success", "success"]));
+      // Held within the window; the last answer ends the run, which applies what is held.
+      expect(statuses()).toEqual(["success", "processing", "processing", "processing"]);
+      answers.get("/in/d.png")!.resolve(answerHalf({ path: "/in/d.png" }));
+      await vi.advanceTimersByTimeAsync(5);
+      await settled(() => statuses().every((s) => s === "success"));
+      expect(statuses()).toEqual(["success", "success", "success", "success"]);
+      vi.useRealTimers();
       await run;
       expect(renders - before).toBe(1);
     } finally {
+      vi.useRealTimers();
       scope.IS_REACT_ACT_ENVIRONMENT = true;
     }
   });

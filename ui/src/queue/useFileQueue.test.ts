@@ -235,19 +235,31 @@ describe("card pictures", () => {
     expect(thumbnails.requests.map((r) => r.source)).toEqual([a.file, c.file, d.file]);
 
     const before = renders;
-    // Answers a few ms apart, each in a task of its own, rendered as the page would (outside act).
-    const pause = () => new Promise((resolve) => setTimeout(resolve, 5));
+    // Answers 5 ms apart, each in a task of its own, rendered as the page would (outside act).
+    // The batch window's clock is a fake one that moves only when told, so a slow machine cannot
+    // stretch the gaps past it; rendering runs in real turns of the event loop.
+    const { setImmediate: realTurn } = globalThis as unknown as { setImmediate: (run: () => void) => void };
+    const nextTurn = () => new Promise<void>((resolve) => realTurn(resolve));
+    const turns = async (ok: () => boolean, most = 200) => {
+      for (let i = 0; i < most && !ok(); i++) await nextTurn();
+    };
     const scope = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
     scope.IS_REACT_ACT_ENVIRONMENT = false;
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
     try {
       thumbnails.requests[0].answer("blob:thumb-a");
-      await pause();
+      await vi.advanceTimersByTimeAsync(5);
       thumbnails.requests[1].answer(undefined);
-      await pause();
+      await vi.advanceTimersByTimeAsync(5);
       thumbnails.requests[2].answer("blob:thumb-d");
-      await waitFor(() => expect(hook.result.current.files[0].thumbnail).toBe("blob:thumb-a"));
-      await pause();
+      await vi.advanceTimersByTimeAsync(5);
+      await turns(() => false, 3);
+      expect(renders - before).toBe(0);
+      await vi.advanceTimersByTimeAsync(100);
+      await turns(() => hook.result.current.files[0].thumbnail === "blob:thumb-a");
+      expect(hook.result.current.files[0].thumbnail).toBe("blob:thumb-a");
     } finally {
+      vi.useRealTimers();
       scope.IS_REACT_ACT_ENVIRONMENT = true;
     }
     expect(renders - before).toBe(1);
