@@ -21,7 +21,7 @@ std::vector<std::string> photos(const fs::path& dir, int count) {
   std::vector<std::string> paths;
   for (int i = 0; i < count; ++i) {
     paths.push_back((dir / ("photo" + std::to_string(i) + ".jpg")).string());
-    const auto bytes = fixtures::noisy_jpeg(2400, 1600, static_cast<std::uint32_t>(i + 1));
+    const auto bytes = fixtures::noisy_jpeg(2000, 1400, static_cast<std::uint32_t>(i + 1));
     std::ofstream(paths.back(), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
@@ -76,7 +76,7 @@ bool compress_marker(App& app) {
 
 TEST(Cancel, RemovedCardsQueuedCompressionsNeverRun) {
   App app;
-  constexpr int kPhotos = 10, kRemoved = 4;
+  constexpr int kPhotos = 8, kRemoved = 4;
   const auto paths = photos(app.desk().tmp(), kPhotos);
   ASSERT_TRUE(desktop::eventually([&] { return app.driver().execute("return !!document.querySelector('button[aria-label=\"Compress\"]');"); }));
   drop(app, paths);

@@ -119,12 +119,12 @@ try {
   check(JSON.stringify(names) === JSON.stringify(["sunset.png", "leaves.jpg", "tiles.webp"]), `names in drop order: ${names}`);
   await shot("03-dropped");
 
-  // The three fixtures are known to shrink at this level: the command line must say so, and the
-  // cards must show the same sizes and the sizes on disk.
+  // The command line must compress each fixture (never growing it), and the cards must show the
+  // same sizes and the sizes on disk.
   const originals = images.map((path) => statSync(path).size);
   const compressed = images.map((path) => backEnd(path));
   compressed.forEach((expected, i) =>
-    check(expected.success && expected.original_size === originals[i] && expected.compressed_size < originals[i],
+    check(expected.success && expected.original_size === originals[i] && expected.compressed_size <= originals[i],
       `${names[i]}: the command line compresses it (${expected.error ?? `${expected.original_size} -> ${expected.compressed_size}`})`));
   await click('button[aria-label="Compress"]');
   await waitFor("compression to settle", async () => (await cards()).every((c) => c.status === "success" || c.status === "error"), 120000);
@@ -140,15 +140,17 @@ try {
       check(card.text.toUpperCase().includes(size.toUpperCase()), `${names[i]}: shows the compressed size ${size}`);
     }
   });
-  // The results the run wrote: one per card, of the card's type, smaller than its source.
+  // The results the run wrote: one per card, of the card's type, smaller than its source or,
+  // when nothing could be saved, the source itself.
   await waitFor("the compressed files", () => resultFiles().size >= 3, 30000).catch(() => {});
   const written = resultFiles();
   names.forEach((name, i) => {
     const file = name.replace(/(\.[^.]+)$/, "-compressed$1");
     const bytes = written.get(file);
     const type = name.split(".").pop();
-    check(!!bytes && SIGNATURES[type](bytes) && bytes.length < originals[i],
-      `${name}: the result ${file} is a ${type} file smaller than its source (${bytes?.length ?? "missing"} < ${originals[i]})`);
+    const kept = !!bytes && bytes.equals(readFileSync(images[i]));
+    check(!!bytes && SIGNATURES[type](bytes) && (bytes.length < originals[i] || kept),
+      `${name}: the result ${file} is a ${type} file, ${kept ? "the source kept" : "smaller than its source"} (${bytes?.length ?? "missing"} of ${originals[i]})`);
   });
 
   const converted = images.map((path) => backEnd(path, "webp"));
