@@ -5,12 +5,14 @@
 # WebP and AVIF. Each output is compared with the source's true sRGB rendering (ImageMagick
 # converting the source through its profile): mean absolute error over all channels, in % of
 # full scale. The rows "sRGB source" show what compression alone costs, and "profile dropped"
-# what a decoder that ignores the profile gives.
+# what a decoder that ignores the profile gives. Where an output would be larger than its
+# source, pixmint keeps the original (marked "original kept"), which is compared as a viewer
+# shows it: through its own profile.
 # Usage: bench/colour_accuracy.sh BUILD_DIR [PHOTO]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: colour_accuracy.sh BUILD_DIR [PHOTO]}
-photo=${2:-$here/../../shared/corpus/jpg_dune.jpg}
+photo=${2:-$here/../../shared/corpus/jpg_ladybird.jpg}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export XDG_DATA_HOME=$tmp/data  # keep the statistics of this run out of the user's
@@ -21,11 +23,11 @@ srgb=$icc/sRGB.icc
 # The photo at 1200 pixels wide, as plain sRGB.
 convert "$photo" -resize 1200x -strip -quality 95 "$tmp/srgb.jpg"
 
-decode() {  # any output -> PNG for comparison
+decode() {  # any output -> sRGB PNG for comparison (a kept original through its own profile)
   case $1 in
     *.webp) dwebp -quiet "$1" -o "$2" ;;
     *.avif) avifdec "$1" "$2" >/dev/null ;;
-    *) convert "$1" "$2" ;;
+    *) convert "$1" -profile "$srgb" "$2" ;;
   esac
 }
 
@@ -44,7 +46,9 @@ run() {  # name source truth
     local made
     made=$(ls "$tmp/out/$fmt/$(basename "${src%.*}")"-compressed.* | head -1)
     decode "$made" "$tmp/cmp.png"
-    row+=" $(mae "$truth" "$tmp/cmp.png") % |"
+    local kept=""
+    [[ $made == *.$fmt || ( $fmt == jpeg && $made == *.jpg ) ]] || kept=" (original kept)"
+    row+=" $(mae "$truth" "$tmp/cmp.png") %$kept |"
   done
   echo "$row"
 }
