@@ -37,9 +37,11 @@ mae() {  # percent; compare exits 1 when the images differ at all
   echo "$out" | sed -E 's/.*\(([0-9.e+-]+)\).*/\1/' | awk '{ printf "%.2f", $1 * 100 }'
 }
 
-run() {  # name source truth
-  local name=$1 src=$2 truth=$3 row="| $1 |"
+run() {  # name source truth; the PNG output is made from the PNG twin of the source
+  local name=$1 truth=$3 row="| $1 |"
   for fmt in jpeg png webp avif; do
+    local src=$2
+    [[ $fmt == png ]] && src=${2%.*}.png
     local out=$tmp/out/$fmt/$(basename "$src")
     mkdir -p "$tmp/out/$fmt"
     "$build/pixmint" compress -q --force --level 75 --format "$fmt" --out "$tmp/out/$fmt" "$src"
@@ -53,9 +55,10 @@ run() {  # name source truth
   echo "$row"
 }
 
-echo "| source (1200 px, JPEG q95) | JPEG | PNG | WebP | AVIF |"
+echo "| source (1200 px; JPEG q95, PNG twin for PNG) | JPEG | PNG | WebP | AVIF |"
 echo "|---|---|---|---|---|"
 convert "$tmp/srgb.jpg" "$tmp/srgb-truth.png"
+cp "$tmp/srgb-truth.png" "$tmp/srgb.png"
 run "sRGB source" "$tmp/srgb.jpg" "$tmp/srgb-truth.png"
 for space in "Adobe RGB:$icc/colord/AdobeRGB1998.icc" "ProPhoto RGB:$icc/colord/ProPhotoRGB.icc" "Display P3:$tmp/p3.icc"; do
   name=${space%%:*}
@@ -63,8 +66,10 @@ for space in "Adobe RGB:$icc/colord/AdobeRGB1998.icc" "ProPhoto RGB:$icc/colord/
   slug=$(echo "$name" | tr -d ' ' | tr 'A-Z' 'a-z')
   convert "$tmp/srgb.jpg" -profile "$srgb" -profile "$profile" -quality 95 "$tmp/$slug.jpg"
   convert "$tmp/$slug.jpg" -profile "$srgb" "$tmp/$slug-truth.png"
+  convert "$tmp/$slug.jpg" "$tmp/$slug.png"  # same numbers, same profile (iCCP)
   echo "| $name, source rendered: $(mae "$tmp/$slug-truth.png" "$tmp/srgb-truth.png") % from the sRGB photo | | | | |"
   run "$name" "$tmp/$slug.jpg" "$tmp/$slug-truth.png"
   jpegtran -copy none "$tmp/$slug.jpg" > "$tmp/$slug-dropped.jpg"  # same image data, no profile
+  convert "$tmp/$slug.png" -strip "$tmp/$slug-dropped.png"
   run "$name, profile dropped" "$tmp/$slug-dropped.jpg" "$tmp/$slug-truth.png"
 done
