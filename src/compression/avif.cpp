@@ -1,6 +1,7 @@
 #include "compression/avif.hpp"
 
-#include <rav1e/rav1e.h>
+#include <aom/aom_encoder.h>
+#include <aom/aomcx.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,20 +22,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---- encoding ------------------------------------------------------------------------
 
-struct ConfigUnref {
-  void operator()(RaConfig* c) const { rav1e_config_unref(c); }
-};
-struct ContextUnref {
-  void operator()(RaContext* c) const { rav1e_context_unref(c); }
-};
-struct FrameUnref {
-  void operator()(RaFrame* f) const { rav1e_frame_unref(f); }
-};
-struct PacketUnref {
-  void operator()(RaPacket* p) const { rav1e_packet_unref(p); }
-};
-struct DataUnref {
-  void operator()(RaData* d) const { rav1e_data_unref(d); }
+struct CodecDestroy {
+  void operator()(aom_codec_ctx_t* c) const {
+    aom_codec_destroy(c);
+    delete c;
+  }
 };
 
 constexpr int kBitDepth = 10;
@@ -44,7 +36,7 @@ constexpr std::uint16_t kMax10 = 1023;
 struct Planes {
   std::uint32_t width = 0, height = 0;
   std::vector<std::vector<std::uint16_t>> planes;
-  int quantizer = 0;
+  int quantizer = 0;  // the encoder's own scale, 0 to 63
   bool monochrome = false;
 };
 
@@ -60,11 +52,17 @@ bool read_leb128(const Bytes& b, std::size_t& pos, std::uint64_t& value) {
   return false;
 }
 
-// An image item holds the sequence header and frame OBUs only: temporal delimiters go.
-Result<Bytes> strip_temporal_delimiters(const Bytes& in) {
-  constexpr int kTemporalDelimiter = 2;
-  Bytes out;
-  out.reserve(in.size());
+// What the container needs from the sequence header, and the OBUs an image item holds
+// (temporal delimiters go).
+struct Stream {
+  Bytes obus;
+  int profile = -1, level = -1;
+};
+
+Result<Stream> parse_stream(const Bytes& in) {
+  constexpr int kSequenceHeader = 1, kTemporalDelimiter = 2;
+  Stream out;
+  out.obus.reserve(in.size());
   std::size_t pos = 0;
   while (pos < in.size()) {
     const std::size_t start = pos;
@@ -76,84 +74,156 @@ Result<Bytes> strip_temporal_delimiters(const Bytes& in) {
     if (!read_leb128(in, pos, size) || size > in.size() - std::min(pos, in.size())) {
       return fail("encoder wrote a truncated OBU");
     }
+    if (type == kSequenceHeader && out.profile < 0) {
+      // A still picture has the reduced header: profile (3 bits), still_picture,
+      // reduced_still_picture_header, then the level (5 bits) of its one operating point.
+      if (size < 2 || (in[pos] & 0x18) != 0x18) return fail("encoder wrote no reduced still-picture header");
+      out.profile = in[pos] >> 5;
+      out.level = ((in[pos] & 0x07) << 2) | (in[pos + 1] >> 6);
+    }
     pos += static_cast<std::size_t>(size);
-    if (type != kTemporalDelimiter) out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(start), in.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (type != kTemporalDelimiter) {
+      out.obus.insert(out.obus.end(), in.begin() + static_cast<std::ptrdiff_t>(start),
+                      in.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
   }
+  if (out.profile < 0) return fail("the encoder gave no sequence header");
   return out;
 }
 
-// Tiles let rav1e spread one frame over its threads; below about 128 x 128 pixels per
-// tile they cost more than they save.
-int tile_count(std::uint32_t width, std::uint32_t height) {
+// Tiles let one frame go to several threads; below about 128 x 128 pixels per tile they
+// cost more than they save. The encoder takes them as powers of two, columns first along
+// the longer side.
+struct TileLog2 {
+  unsigned columns = 0, rows = 0;
+};
+TileLog2 tile_layout(std::uint32_t width, std::uint32_t height) {
   const std::uint64_t by_area = static_cast<std::uint64_t>(width) * height / (128 * 128);
   const std::uint64_t threads = std::max<std::size_t>(1, runtime::configured_processors());
-  return static_cast<int>(std::max<std::uint64_t>(1, std::min(by_area, threads)));
+  const std::uint64_t count = std::max<std::uint64_t>(1, std::min(by_area, threads));
+  unsigned log2 = 0;
+  while ((std::uint64_t{2} << log2) <= count) ++log2;
+  TileLog2 t;
+  const unsigned major = (log2 + 1) / 2, minor = log2 / 2;
+  if (width >= height) {
+    t.columns = major;
+    t.rows = minor;
+  } else {
+    t.columns = minor;
+    t.rows = major;
+  }
+  return t;
 }
 
-Result<Av1Item> encode_planes(const Planes& p) {
-  std::unique_ptr<RaConfig, ConfigUnref> cfg(rav1e_config_default());
-  if (!cfg) return fail("could not create the encoder configuration");
-  const auto set = [&](const char* key, int value) { return rav1e_config_parse_int(cfg.get(), key, value) >= 0; };
-  if (!set("width", static_cast<int>(p.width)) || !set("height", static_cast<int>(p.height)) ||
-      !set("speed", kSpeed) || !set("quantizer", p.quantizer) || !set("tiles", tile_count(p.width, p.height)) ||
-      rav1e_config_parse(cfg.get(), "still_picture", "true") < 0) {
-    return fail("the encoder refused its settings");
+Result<Av1Item> encode_planes(const Planes& p, int speed) {
+  aom_codec_iface_t* iface = aom_codec_av1_cx();
+  aom_codec_enc_cfg_t cfg;
+  if (aom_codec_enc_config_default(iface, &cfg, AOM_USAGE_ALL_INTRA) != AOM_CODEC_OK) {
+    return fail("could not create the encoder configuration");
   }
-  if (rav1e_config_set_pixel_format(cfg.get(), kBitDepth, p.monochrome ? RA_CHROMA_SAMPLING_CS400 : RA_CHROMA_SAMPLING_CS444,
-                                    RA_CHROMA_SAMPLE_POSITION_UNKNOWN, RA_PIXEL_RANGE_FULL) < 0) {
-    return fail("the encoder refused the pixel format");
-  }
-  if (!p.monochrome && rav1e_config_set_color_description(cfg.get(), RA_MATRIX_COEFFICIENTS_BT601,
-                                                          RA_COLOR_PRIMARIES_BT709, RA_TRANSFER_CHARACTERISTICS_SRGB) < 0) {
-    return fail("the encoder refused the colour description");
-  }
-  std::unique_ptr<RaContext, ContextUnref> ctx(rav1e_context_new(cfg.get()));
-  if (!ctx) return fail("could not create the encoder for " + std::to_string(p.width) + "x" + std::to_string(p.height));
+  // Profile 1 carries 4:4:4; the monochrome alpha plane fits the main profile.
+  cfg.g_profile = p.monochrome ? 0 : 1;
+  cfg.g_bit_depth = AOM_BITS_10;
+  cfg.g_input_bit_depth = kBitDepth;
+  cfg.g_w = p.width;
+  cfg.g_h = p.height;
+  cfg.g_limit = 1;  // one frame: a still picture with the reduced header
+  cfg.g_lag_in_frames = 0;
+  cfg.g_threads = static_cast<unsigned>(std::max<std::size_t>(1, runtime::configured_processors()));
+  cfg.rc_end_usage = AOM_Q;
+  cfg.rc_min_quantizer = static_cast<unsigned>(p.quantizer);
+  cfg.rc_max_quantizer = static_cast<unsigned>(p.quantizer);
+  cfg.monochrome = p.monochrome ? 1 : 0;
 
+  std::unique_ptr<aom_codec_ctx_t, CodecDestroy> ctx;
   {
-    std::unique_ptr<RaFrame, FrameUnref> frame(rav1e_frame_new(ctx.get()));
-    if (!frame) return fail("could not create a frame");
-    const std::size_t stride = static_cast<std::size_t>(p.width) * 2;
-    for (std::size_t i = 0; i < p.planes.size(); ++i) {
-      rav1e_frame_fill_plane(frame.get(), static_cast<int>(i), reinterpret_cast<const std::uint8_t*>(p.planes[i].data()),
-                             p.planes[i].size() * 2, static_cast<std::ptrdiff_t>(stride), 2);
+    auto raw = std::make_unique<aom_codec_ctx_t>();
+    if (aom_codec_enc_init(raw.get(), iface, &cfg, AOM_CODEC_USE_HIGHBITDEPTH) != AOM_CODEC_OK) {
+      const char* detail = aom_codec_error_detail(raw.get());
+      return fail(std::string("could not create the encoder for ") + std::to_string(p.width) + "x" +
+                  std::to_string(p.height) + ": " + (detail ? detail : aom_codec_error(raw.get())));
     }
-    const RaEncoderStatus sent = rav1e_send_frame(ctx.get(), frame.get());
-    if (sent != RA_ENCODER_STATUS_SUCCESS) return fail(rav1e_status_to_str(sent));
+    ctx.reset(raw.release());
   }
-  const RaEncoderStatus flushed = rav1e_send_frame(ctx.get(), nullptr);
-  if (flushed != RA_ENCODER_STATUS_SUCCESS) return fail(rav1e_status_to_str(flushed));
+  const auto why = [&] {
+    const char* detail = aom_codec_error_detail(ctx.get());
+    return std::string(detail ? detail : aom_codec_error(ctx.get()));
+  };
+  const TileLog2 tiles = tile_layout(p.width, p.height);
+  const bool set = aom_codec_control(ctx.get(), AOME_SET_CPUUSED, speed) == AOM_CODEC_OK &&
+                   aom_codec_control(ctx.get(), AOME_SET_CQ_LEVEL, p.quantizer) == AOM_CODEC_OK &&
+                   aom_codec_control(ctx.get(), AV1E_SET_TILE_COLUMNS, tiles.columns) == AOM_CODEC_OK &&
+                   aom_codec_control(ctx.get(), AV1E_SET_TILE_ROWS, tiles.rows) == AOM_CODEC_OK &&
+                   aom_codec_control(ctx.get(), AV1E_SET_ROW_MT, 1u) == AOM_CODEC_OK &&
+                   aom_codec_control(ctx.get(), AV1E_SET_COLOR_RANGE, AOM_CR_FULL_RANGE) == AOM_CODEC_OK &&
+                   (p.monochrome ||
+                    (aom_codec_control(ctx.get(), AV1E_SET_COLOR_PRIMARIES, AOM_CICP_CP_BT_709) == AOM_CODEC_OK &&
+                     aom_codec_control(ctx.get(), AV1E_SET_TRANSFER_CHARACTERISTICS, AOM_CICP_TC_SRGB) ==
+                         AOM_CODEC_OK &&
+                     aom_codec_control(ctx.get(), AV1E_SET_MATRIX_COEFFICIENTS, AOM_CICP_MC_BT_601) ==
+                         AOM_CODEC_OK));
+  if (!set) return fail("the encoder refused its settings: " + why());
+
+  // Our planes are lent to the encoder as they are. The monochrome plane goes in a 4:2:0
+  // image whose chroma (read by the encoder, not coded) is neutral grey.
+  aom_image_t img{};
+  std::vector<std::uint16_t> grey;
+  const aom_img_fmt_t fmt = p.monochrome ? AOM_IMG_FMT_I42016 : AOM_IMG_FMT_I44416;
+  if (!aom_img_wrap(&img, fmt, p.width, p.height, 1,
+                    reinterpret_cast<unsigned char*>(const_cast<std::uint16_t*>(p.planes[0].data())))) {
+    return fail("could not describe the image to the encoder");
+  }
+  img.bit_depth = kBitDepth;
+  img.range = AOM_CR_FULL_RANGE;
+  img.monochrome = p.monochrome ? 1 : 0;
+  const int stride = static_cast<int>(p.width) * 2;
+  img.planes[AOM_PLANE_Y] = reinterpret_cast<unsigned char*>(const_cast<std::uint16_t*>(p.planes[0].data()));
+  img.stride[AOM_PLANE_Y] = stride;
+  if (p.monochrome) {
+    const std::size_t cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+    grey.assign(cw * ch, 512);
+    for (int plane : {AOM_PLANE_U, AOM_PLANE_V}) {
+      img.planes[plane] = reinterpret_cast<unsigned char*>(grey.data());
+      img.stride[plane] = static_cast<int>(cw) * 2;
+    }
+  } else {
+    for (int plane : {AOM_PLANE_U, AOM_PLANE_V}) {
+      img.planes[plane] = reinterpret_cast<unsigned char*>(const_cast<std::uint16_t*>(p.planes[plane].data()));
+      img.stride[plane] = stride;
+    }
+  }
+  if (!p.monochrome) {
+    img.cp = AOM_CICP_CP_BT_709;
+    img.tc = AOM_CICP_TC_SRGB;
+    img.mc = AOM_CICP_MC_BT_601;
+  }
 
   Bytes obus;
-  for (;;) {
-    RaPacket* raw = nullptr;
-    const RaEncoderStatus st = rav1e_receive_packet(ctx.get(), &raw);
-    std::unique_ptr<RaPacket, PacketUnref> packet(raw);
-    if (st == RA_ENCODER_STATUS_SUCCESS) {
-      if (packet) obus.insert(obus.end(), packet->data, packet->data + packet->len);
-    } else if (st == RA_ENCODER_STATUS_ENCODED) {
-      continue;
-    } else if (st == RA_ENCODER_STATUS_LIMIT_REACHED) {
-      break;
-    } else {
-      // After the flush the encoder never waits for more frames; anything else is a failure.
-      return fail(rav1e_status_to_str(st));
+  const auto drain = [&] {
+    aom_codec_iter_t iter = nullptr;
+    while (const aom_codec_cx_pkt_t* pkt = aom_codec_get_cx_data(ctx.get(), &iter)) {
+      if (pkt->kind != AOM_CODEC_CX_FRAME_PKT) continue;
+      const auto* data = static_cast<const std::uint8_t*>(pkt->data.frame.buf);
+      obus.insert(obus.end(), data, data + pkt->data.frame.sz);
     }
-  }
-  auto stripped = strip_temporal_delimiters(obus);
-  if (!stripped) return fail(stripped.error());
-  if (stripped->empty()) return fail("the encoder produced no data");
+  };
+  if (aom_codec_encode(ctx.get(), &img, 0, 1, 0) != AOM_CODEC_OK) return fail(why());
+  drain();
+  if (aom_codec_encode(ctx.get(), nullptr, 0, 1, 0) != AOM_CODEC_OK) return fail(why());
+  drain();
+
+  auto stream = parse_stream(obus);
+  if (!stream) return fail(stream.error());
+  if (stream->obus.empty()) return fail("the encoder produced no data");
 
   Av1Item item;
-  item.obus = std::move(*stripped);
+  item.obus = std::move(stream->obus);
   item.channels = p.monochrome ? 1 : 3;
   item.bit_depth = kBitDepth;
-  std::unique_ptr<RaData, DataUnref> seq(rav1e_container_sequence_header(ctx.get()));
-  if (!seq || seq->len < 4) return fail("the encoder gave no sequence header");
-  std::copy_n(seq->data, 4, item.av1c.begin());
-  // rav1e's record gets chroma_subsampling_y wrong for 4:0:0; the flags byte is known
-  // from our settings: high_bitdepth, not twelve_bit, monochrome, subsampling, position 0.
-  item.av1c[2] = static_cast<std::uint8_t>((item.av1c[2] & 0x80) | 0x40 | (p.monochrome ? 0x10 | 0x08 | 0x04 : 0x00));
+  // av1C: marker and version; profile and level; tier 0, high_bitdepth, not twelve_bit,
+  // monochrome and subsampling from our settings, sample position 0; no presentation delay.
+  item.av1c = {0x81, static_cast<std::uint8_t>(stream->profile << 5 | stream->level),
+               static_cast<std::uint8_t>(0x40 | (p.monochrome ? 0x10 | 0x08 | 0x04 : 0x00)), 0x00};
   return item;
 }
 
@@ -182,12 +252,12 @@ Planes color_planes(std::span<const std::uint8_t> rgba, std::uint32_t w, std::ui
   return p;
 }
 
-Planes alpha_plane(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h) {
+Planes alpha_plane(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h, int quantizer) {
   const std::size_t n = static_cast<std::size_t>(w) * h;
   Planes p;
   p.width = w;
   p.height = h;
-  p.quantizer = kAlphaQuantizer;
+  p.quantizer = quantizer;
   p.monochrome = true;
   p.planes.assign(1, std::vector<std::uint16_t>(n));
   for (std::size_t i = 0; i < n; ++i) {
@@ -216,19 +286,34 @@ int quality_to_quantizer(float q) {
   return static_cast<int>(std::min(255.0f, std::round(scaled)));  // halves away from zero
 }
 
-Result<Bytes> encode_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, float q,
-                           PlaneSchedule schedule) {
+int encoder_quantizer(int quantizer) {
+  // PLACEHOLDER
+  return std::clamp(static_cast<int>(std::lround(quantizer / 4.0)), 0, 63);
+}
+
+EncoderSettings settings_for(float q) {
+  EncoderSettings s;
+  s.color_quantizer = encoder_quantizer(quality_to_quantizer(q));
+  s.alpha_quantizer = encoder_quantizer(kAlphaQuantizer);
+  return s;
+}
+
+Result<Bytes> encode_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                           const EncoderSettings& settings) {
   if (rgba.size() / 4 < static_cast<std::uint64_t>(width) * height) return fail("Failed to encode AVIF: too few samples");
   const bool with_alpha = !all_opaque(rgba);
-  const int quantizer = quality_to_quantizer(q);
 
   Result<Av1Item> color = fail("");
   std::optional<Result<Av1Item>> alpha;
-  auto encode_color = [&] { color = encode_planes(color_planes(rgba, width, height, quantizer)); };
-  auto encode_alpha = [&] { alpha = encode_planes(alpha_plane(rgba, width, height)); };
+  auto encode_color = [&] {
+    color = encode_planes(color_planes(rgba, width, height, settings.color_quantizer), settings.speed);
+  };
+  auto encode_alpha = [&] {
+    alpha = encode_planes(alpha_plane(rgba, width, height, settings.alpha_quantizer), settings.speed);
+  };
   if (!with_alpha) {
     encode_color();
-  } else if (schedule == PlaneSchedule::Parallel) {
+  } else if (settings.schedule == PlaneSchedule::Parallel) {
     runtime::parallel_invoke(encode_color, encode_alpha);
   } else {
     encode_color();
@@ -242,6 +327,13 @@ Result<Bytes> encode_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t wid
   auto file = write_container(width, height, *color, Nclx{}, alpha_item);
   if (!file) return fail("Failed to encode AVIF: " + file.error());
   return file;
+}
+
+Result<Bytes> encode_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, float q,
+                           PlaneSchedule schedule) {
+  EncoderSettings settings = settings_for(q);
+  settings.schedule = schedule;
+  return encode_rgba8(rgba, width, height, settings);
 }
 
 Result<Bytes> compress(const image::DecodedImage& img, float q) {

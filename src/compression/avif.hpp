@@ -1,11 +1,12 @@
 #pragma once
-// AVIF: the encoder (AV1 still image through rav1e, in a container of our own). AVIF
-// sources are decoded with the other decoders (image/decoders).
+// AVIF: the encoder (AV1 still image through libaom's all-intra mode, in a container of
+// our own). AVIF sources are decoded with the other decoders (image/decoders).
 //
 // compress(img, q): the image as 8-bit RGBA, YCbCr with BT.601 matrix, full range,
 // 4:4:4, 10 bits; colour quantiser from q (quality_to_quantizer), alpha quantiser 121,
-// speed 4; an alpha item only when some pixel is not opaque; colour and alpha are
-// encoded at the same time on the data-parallel pool. Checks, in order:
+// both carried onto libaom's scale by encoder_quantizer; speed kSpeed; an alpha item only
+// when some pixel is not opaque; colour and alpha are encoded at the same time, each with
+// tiles and row threads over the processors. Checks, in order:
 //   "Quality must be between 0 and 100, got {q}"
 //   "Image dimensions cannot be zero"
 //   "Image dimensions exceed AVIF limit ({w}x{h}), max is 65535"
@@ -27,13 +28,32 @@ namespace compression::avif {
 int quality_to_quantizer(float q);
 
 inline constexpr int kAlphaQuantizer = 121;  // what quality 80 gives
-inline constexpr int kSpeed = 4;
+
+// Our quantiser (0 to 255) onto libaom's (0 best to 63), so that each level's files keep
+// the sizes they had with the AV1 encoder this system was first built with.
+int encoder_quantizer(int quantizer);
+
+// libaom's speed tier (0 slowest to 9 fastest in all-intra mode).
+inline constexpr int kSpeed = 5;
+
+// Sequential runs the colour and alpha planes one after the other (for measuring).
+enum class PlaneSchedule { Parallel, Sequential };
+
+// What the AV1 encoder is told, on its own scales.
+struct EncoderSettings {
+  int color_quantizer = 0;  // 0 to 63
+  int alpha_quantizer = 0;  // 0 to 63
+  int speed = kSpeed;       // 0 to 9
+  PlaneSchedule schedule = PlaneSchedule::Parallel;
+};
+EncoderSettings settings_for(float q);
 
 // The encode behind compress() on RGBA samples (4 x width x height bytes), after its
-// checks. Sequential runs the colour and alpha planes one after the other (for measuring).
-enum class PlaneSchedule { Parallel, Sequential };
+// checks; the second form takes the encoder's settings as given (for measuring).
 [[nodiscard]] Result<std::vector<std::uint8_t>> encode_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                              std::uint32_t height, float q,
                                                              PlaneSchedule schedule = PlaneSchedule::Parallel);
+[[nodiscard]] Result<std::vector<std::uint8_t>> encode_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                             std::uint32_t height, const EncoderSettings& settings);
 
 }  // namespace compression::avif
