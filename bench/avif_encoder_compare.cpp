@@ -10,7 +10,8 @@
 //     with the quantiser our map gives (ratio to BEFORE), the quantiser of equal size, and
 //     the PSNR difference at equal size (ours minus BEFORE) for every speed; then per level
 //     the median quantiser of equal size (the points of the map) and the total size
-//     ratio; and per speed the worst PSNR difference.
+//     ratio; and per speed the worst PSNR difference. PIXMINT_IMAGES (comma-separated
+//     corpus names) narrows the set; PIXMINT_BEFORE_CACHE keeps BEFORE's files for reruns.
 //
 //   avif_encoder_compare compare BEFORE AFTER [FILE...]
 //     Both binaries convert the same PNG files to AVIF at levels 25, 50, 75 and 100, each
@@ -198,7 +199,14 @@ int run_tune(const std::string& before, std::vector<int> speeds) {
   std::printf("%-28s %5s %9s %7s | %9s %6s %7s", "image", "level", "before B", "dB", "map B", "ratio", "eq q");
   for (int s : speeds) std::printf(" | s%d eq-q   dB", s);
   std::printf("\n");
-  for (const char* name : kTuneSet) {
+  std::vector<std::string> names(std::begin(kTuneSet), std::end(kTuneSet));
+  if (const char* only = std::getenv("PIXMINT_IMAGES"); only && *only) {  // comma-separated corpus names
+    names.clear();
+    std::stringstream list(only);
+    for (std::string n; std::getline(list, n, ',');) names.push_back(n);
+  }
+  for (const std::string& name_text : names) {
+    const char* name = name_text.c_str();
     auto decoded = decode_file(load(corpus / name));
     if (!decoded) {
       std::fprintf(stderr, "skipped %s: does not decode\n", name);
@@ -207,7 +215,20 @@ int run_tune(const std::string& before, std::vector<int> speeds) {
     const Rgba src = crop_middle(*decoded, 768, 512);
     const fs::path pam = write_pam(src, fs::path(name).stem().string());
     for (int level : kTuneLevels) {
-      auto ref = convert(before, pam, level, scratch() / "before");
+      // BEFORE's files are kept between runs in PIXMINT_BEFORE_CACHE when it is set.
+      const char* cache = std::getenv("PIXMINT_BEFORE_CACHE");
+      const fs::path cached = cache ? fs::path(cache) / (fs::path(name).stem().string() + "-" + std::to_string(level) + ".avif")
+                                    : fs::path();
+      std::optional<Bytes> ref;
+      if (cache && fs::exists(cached)) {
+        ref = load(cached);
+      } else {
+        ref = convert(before, pam, level, scratch() / "before");
+        if (ref && cache) {
+          fs::create_directories(cache);
+          std::ofstream(cached, std::ios::binary).write(reinterpret_cast<const char*>(ref->data()), static_cast<std::streamsize>(ref->size()));
+        }
+      }
       if (!ref) {
         std::fprintf(stderr, "skipped %s at %d: BEFORE gave no AVIF\n", name, level);
         continue;

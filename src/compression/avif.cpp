@@ -287,8 +287,9 @@ int quality_to_quantizer(float q) {
 }
 
 int encoder_quantizer(int quantizer) {
-  // PLACEHOLDER
-  return std::clamp(static_cast<int>(std::lround(quantizer / 4.0)), 0, 63);
+  // A line through the quantisers that gave the same file sizes, measured on photos at
+  // levels 0 to 100 (bench/avif_encoder_compare tune).
+  return std::clamp(static_cast<int>(std::lround(0.261 * quantizer - 1.4)), 0, 63);
 }
 
 EncoderSettings settings_for(float q) {
@@ -298,20 +299,28 @@ EncoderSettings settings_for(float q) {
   return s;
 }
 
-Result<Bytes> encode_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                           const EncoderSettings& settings) {
-  if (rgba.size() / 4 < static_cast<std::uint64_t>(width) * height) return fail("Failed to encode AVIF: too few samples");
-  const bool with_alpha = !all_opaque(rgba);
+namespace {
 
+// What the encoder is given: the colour planes and, when some pixel is not opaque, alpha.
+struct PlaneSet {
+  Planes color;
+  std::optional<Planes> alpha;
+};
+
+PlaneSet plane_set(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                   const EncoderSettings& settings) {
+  PlaneSet set;
+  set.color = color_planes(rgba, width, height, settings.color_quantizer);
+  if (!all_opaque(rgba)) set.alpha = alpha_plane(rgba, width, height, settings.alpha_quantizer);
+  return set;
+}
+
+Result<Bytes> encode_plane_set(PlaneSet set, std::uint32_t width, std::uint32_t height, const EncoderSettings& settings) {
   Result<Av1Item> color = fail("");
   std::optional<Result<Av1Item>> alpha;
-  auto encode_color = [&] {
-    color = encode_planes(color_planes(rgba, width, height, settings.color_quantizer), settings.speed);
-  };
-  auto encode_alpha = [&] {
-    alpha = encode_planes(alpha_plane(rgba, width, height, settings.alpha_quantizer), settings.speed);
-  };
-  if (!with_alpha) {
+  auto encode_color = [&] { color = encode_planes(set.color, settings.speed); };
+  auto encode_alpha = [&] { alpha = encode_planes(*set.alpha, settings.speed); };
+  if (!set.alpha) {
     encode_color();
   } else if (settings.schedule == PlaneSchedule::Parallel) {
     runtime::parallel_invoke(encode_color, encode_alpha);
@@ -319,6 +328,7 @@ Result<Bytes> encode_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t wid
     encode_color();
     encode_alpha();
   }
+  set = PlaneSet{};
   if (!color) return fail("Failed to encode AVIF: " + color.error());
   if (alpha && !*alpha) return fail("Failed to encode AVIF: " + alpha->error());
 
@@ -329,6 +339,14 @@ Result<Bytes> encode_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t wid
   return file;
 }
 
+}  // namespace
+
+Result<Bytes> encode_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                           const EncoderSettings& settings) {
+  if (rgba.size() / 4 < static_cast<std::uint64_t>(width) * height) return fail("Failed to encode AVIF: too few samples");
+  return encode_plane_set(plane_set(rgba, width, height, settings), width, height, settings);
+}
+
 Result<Bytes> encode_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, float q,
                            PlaneSchedule schedule) {
   EncoderSettings settings = settings_for(q);
@@ -336,7 +354,10 @@ Result<Bytes> encode_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t wid
   return encode_rgba8(rgba, width, height, settings);
 }
 
-Result<Bytes> compress(const image::DecodedImage& img, float q) {
+namespace {
+
+// owned, when given, is img itself: its raster is released once the planes exist.
+Result<Bytes> compress_image(const image::DecodedImage& img, float q, image::DecodedImage* owned) {
   // Written so that NaN is refused too.
   if (!(q >= 0.0f && q <= 100.0f)) return fail("Quality must be between 0 and 100, got " + text::shortest(q));
   const std::uint32_t w = img.width, h = img.height;
@@ -344,8 +365,22 @@ Result<Bytes> compress(const image::DecodedImage& img, float q) {
   if (auto ok = check_dimensions(w, h, "AVIF", rgba_megabytes); !ok) return fail(ok.error());
   // The quality scale starts at 1; below it there is no quantiser to give.
   if (q < 1.0f) return fail("Failed to encode AVIF: quality must be at least 1, got " + text::shortest(q));
-  const Bytes rgba = image::to_rgba8(img);
-  return encode_rgba8(rgba, w, h, q, PlaneSchedule::Parallel);
+  // The source and its 8-bit copy are gone before the encoder, the largest user of
+  // memory, starts.
+  const EncoderSettings settings = settings_for(q);
+  PlaneSet set;
+  {
+    const Bytes rgba = image::to_rgba8(img);
+    if (owned) std::vector<std::uint8_t>().swap(owned->data);
+    set = plane_set(rgba, w, h, settings);
+  }
+  return encode_plane_set(std::move(set), w, h, settings);
 }
+
+}  // namespace
+
+Result<Bytes> compress(const image::DecodedImage& img, float q) { return compress_image(img, q, nullptr); }
+
+Result<Bytes> compress(image::DecodedImage&& img, float q) { return compress_image(img, q, &img); }
 
 }  // namespace compression::avif

@@ -23,6 +23,8 @@
 namespace compression::avif {
 
 [[nodiscard]] Result<std::vector<std::uint8_t>> compress(const image::DecodedImage& img, float q);
+// The same, with img's raster released as soon as the encoder's planes exist.
+[[nodiscard]] Result<std::vector<std::uint8_t>> compress(image::DecodedImage&& img, float q);
 
 // q (1 to 100) to the AV1 quantiser (0 best to 255), all in single precision.
 int quality_to_quantizer(float q);

@@ -1,5 +1,7 @@
 #include "compression/output_format.hpp"
 
+#include <utility>
+
 #include "compression/avif.hpp"
 #include "compression/jpeg.hpp"
 #include "compression/png/png.hpp"
@@ -42,6 +44,11 @@ Result<std::vector<std::uint8_t>> encode(OutputFormat format, const image::Decod
     case OutputFormat::Avif: return avif::compress(img, lossy_quality(level));
   }
   return fail("no encoder for this format");
+}
+
+Result<std::vector<std::uint8_t>> encode(OutputFormat format, image::DecodedImage&& img, std::uint8_t level) {
+  if (format == OutputFormat::Avif) return avif::compress(std::move(img), lossy_quality(level));
+  return encode(format, std::as_const(img), level);
 }
 
 }  // namespace compression

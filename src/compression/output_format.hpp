@@ -29,5 +29,8 @@ float lossy_quality(std::uint8_t level);
 // encoder's own (jpeg.hpp, png/png.hpp, webp.hpp, avif.hpp).
 [[nodiscard]] Result<std::vector<std::uint8_t>> encode(OutputFormat format, const image::DecodedImage& img,
                                                        std::uint8_t level);
+// The same, for a raster the caller gives up: AVIF releases it before its encoder runs.
+[[nodiscard]] Result<std::vector<std::uint8_t>> encode(OutputFormat format, image::DecodedImage&& img,
+                                                       std::uint8_t level);
 
 }  // namespace compression

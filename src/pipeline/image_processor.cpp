@@ -95,8 +95,8 @@ Result<CompressionResult> process(const std::string& path, std::uint8_t level, c
   const auto output = compression::parse_format_word(word);
   if (!output) return fail("Unsupported target format: " + word + ". Supported formats: webp, jpg, png, avif");
 
-  // The raster is dropped as soon as the encoder returns.
-  auto encoded = compression::encode(*output, *decoded, level);
+  // The raster is dropped as soon as the encoder returns (AVIF: once its planes exist).
+  auto encoded = compression::encode(*output, std::move(*decoded), level);
   decoded = fail("");
   if (!encoded) return fail(encoded.error());
 
