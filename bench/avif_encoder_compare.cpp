@@ -11,7 +11,8 @@
 //     the PSNR difference at equal size (ours minus BEFORE) for every speed; then per level
 //     the median quantiser of equal size (the points of the map) and the total size
 //     ratio; and per speed the worst PSNR difference. PIXMINT_IMAGES (comma-separated
-//     corpus names) narrows the set; PIXMINT_BEFORE_CACHE keeps BEFORE's files for reruns.
+//     corpus names) and PIXMINT_LEVELS narrow the set; PIXMINT_BEFORE_CACHE keeps BEFORE's
+//     files for reruns.
 //
 //   avif_encoder_compare compare BEFORE AFTER [FILE...]
 //     Both binaries convert the same PNG files to AVIF at levels 25, 50, 75 and 100, each
@@ -214,7 +215,7 @@ int run_tune(const std::string& before, std::vector<int> speeds) {
     }
     const Rgba src = crop_middle(*decoded, 768, 512);
     const fs::path pam = write_pam(src, fs::path(name).stem().string());
-    for (int level : kTuneLevels) {
+    for (int level : levels_from_env("PIXMINT_LEVELS", std::vector<int>(std::begin(kTuneLevels), std::end(kTuneLevels)))) {
       // BEFORE's files are kept between runs in PIXMINT_BEFORE_CACHE when it is set.
       const char* cache = std::getenv("PIXMINT_BEFORE_CACHE");
       const fs::path cached = cache ? fs::path(cache) / (fs::path(name).stem().string() + "-" + std::to_string(level) + ".avif")

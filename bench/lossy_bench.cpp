@@ -4,7 +4,7 @@
 //         the same integer quality;
 //   WebP: compression::webp against cwebp -q with the same q;
 //   AVIF: colour and alpha encoded in parallel against one after the other, and against
-//         avifenc (rav1e and aom, speed 4, 10-bit 4:4:4) at the nearest quantisers.
+//         avifenc (rav1e and aom, 10-bit 4:4:4) at our speed and quantisers.
 // The tools run as processes (time includes their start and reading a PNM/PNG file);
 // ours run in-process from decoded pixels.
 #include <benchmark/benchmark.h>
@@ -214,15 +214,16 @@ void avif_ours(benchmark::State& state, const char* name, compression::avif::Pla
   state.counters["cpu_ms"] = cpu * 1000.0 / static_cast<double>(state.iterations());
 }
 
-// avifenc takes quantisers on a 0-63 scale: the nearest to ours.
+// avifenc takes quantisers on libaom's 0-63 scale: the ones our encoder is given, at our speed.
 void avif_avifenc(benchmark::State& state, const char* name, const char* codec) {
   const Source* s = source(name, kAvifCropW, kAvifCropH);
   if (!s) return state.SkipWithError("corpus file missing");
-  const int q = static_cast<int>(std::lround(compression::avif::quality_to_quantizer(kQuality) * 63.0 / 255.0));
-  const int qa = static_cast<int>(std::lround(compression::avif::kAlphaQuantizer * 63.0 / 255.0));
+  const auto settings = compression::avif::settings_for(kQuality);
+  const int q = settings.color_quantizer, qa = settings.alpha_quantizer;
   const fs::path out = scratch() / "avifenc.avif";
   tool(state,
-       std::string("avifenc -c ") + codec + " -s 4 -j all -d 10 -y 444 --min " + std::to_string(q) + " --max " +
+       std::string("avifenc -c ") + codec + " -s " + std::to_string(settings.speed) + " -j all -d 10 -y 444 --min " +
+           std::to_string(q) + " --max " +
            std::to_string(q) + " --minalpha " + std::to_string(qa) + " --maxalpha " + std::to_string(qa) + " '" +
            s->file.string() + "' '" + out.string() + "'",
        out);

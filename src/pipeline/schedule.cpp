@@ -32,7 +32,11 @@ struct EncoderCost {
   std::uint32_t png_lossless = 26;
   std::uint32_t png_palette = 14;
   std::uint32_t webp = 14;
-  std::uint32_t avif = 60;
+  // libaom at speed 5: 41 bytes per pixel in all over a 24-megapixel photo (1.03 GiB peak),
+  // of which the raster is released before the encoder starts. The alpha plane's encoder,
+  // at work at the same time, takes about 130 more (flat planes are coded as screen content).
+  std::uint32_t avif = 40;
+  std::uint32_t avif_alpha = 136;
   // Per pixel of the screen, whatever the number of frames: frames are read a few at a time,
   // and each remapping worker (at most 4) holds the quantiser's float copy and maps of one.
   std::uint32_t gif = 100;
@@ -47,6 +51,9 @@ std::uint32_t encoder_bytes_per_pixel(compression::OutputFormat format, std::uin
   }
   return kCost.avif;
 }
+
+// Rasters of four or eight bytes a pixel are RGBA: they may give AVIF an alpha plane.
+bool may_have_alpha(std::uint32_t bytes_per_pixel) { return bytes_per_pixel == 4 || bytes_per_pixel == 8; }
 
 }  // namespace
 
@@ -78,7 +85,9 @@ std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
   const compression::OutputFormat output =
       format ? compression::parse_format_word(*format).value_or(compression::OutputFormat::Avif)
              : pipeline::default_format(*detected);
-  return kFixedCost + size * 2 + pixels * (info->bytes_per_pixel + encoder_bytes_per_pixel(output, level));
+  std::uint64_t per_pixel = info->bytes_per_pixel + encoder_bytes_per_pixel(output, level);
+  if (output == compression::OutputFormat::Avif && may_have_alpha(info->bytes_per_pixel)) per_pixel += kCost.avif_alpha;
+  return kFixedCost + size * 2 + pixels * per_pixel;
 }
 
 void schedule_compression(runtime::AsyncRuntime& rt, CompressionRequest request,
