@@ -35,8 +35,11 @@ inline constexpr int kAlphaQuantizer = 121;  // what quality 80 gives
 // the sizes they had with the AV1 encoder this system was first built with.
 int encoder_quantizer(int quantizer);
 
-// libaom's speed tier (0 slowest to 9 fastest in all-intra mode).
-inline constexpr int kSpeed = 5;
+// libaom's speed tier (0 slowest to 9 fastest in all-intra mode). Measured at equal size
+// against the first encoder, 5 keeps photos and art at least as good, 2.5 times faster,
+// but loses 1.1 dB PSNR on a screenshot (4 loses 0.7 there): 4 until screen content is
+// handled apart.
+inline constexpr int kSpeed = 4;
 
 // Sequential runs the colour and alpha planes one after the other (for measuring).
 enum class PlaneSchedule { Parallel, Sequential };

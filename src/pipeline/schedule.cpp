@@ -32,10 +32,11 @@ struct EncoderCost {
   std::uint32_t png_lossless = 26;
   std::uint32_t png_palette = 14;
   std::uint32_t webp = 14;
-  // libaom at speed 5: 41 bytes per pixel in all over a 24-megapixel photo (1.03 GiB peak),
-  // of which the raster is released before the encoder starts. The alpha plane's encoder,
-  // at work at the same time, takes about 130 more (flat planes are coded as screen content).
-  std::uint32_t avif = 40;
+  // libaom: at speed 5, 41 bytes per pixel in all over a 24-megapixel photo (1.03 GiB
+  // peak), of which the raster is released before the encoder starts; speed 4 takes 13 more
+  // (a 4-megapixel photo). The alpha plane's encoder, at work at the same time, takes about
+  // 130 more (a 2-megapixel drawing: flat planes are coded as screen content).
+  std::uint32_t avif = 54;
   std::uint32_t avif_alpha = 136;
   // Per pixel of the screen, whatever the number of frames: frames are read a few at a time,
   // and each remapping worker (at most 4) holds the quantiser's float copy and maps of one.
