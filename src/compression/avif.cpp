@@ -162,7 +162,10 @@ Result<Av1Item> encode_planes(const Planes& p, int speed) {
                          AOM_CODEC_OK &&
                      aom_codec_control(ctx.get(), AV1E_SET_MATRIX_COEFFICIENTS, AOM_CICP_MC_BT_601) ==
                          AOM_CODEC_OK));
-  if (!set) return fail("the encoder refused its settings: " + why());
+  // A mostly flat alpha plane passes for screen content, and intra block copy's hash tables
+  // then double the peak memory of an image with transparency for no smaller file.
+  const bool no_block_copy = !p.monochrome || aom_codec_control(ctx.get(), AV1E_SET_ENABLE_INTRABC, 0) == AOM_CODEC_OK;
+  if (!set || !no_block_copy) return fail("the encoder refused its settings: " + why());
 
   // Our planes are lent to the encoder as they are. The monochrome plane goes in a 4:2:0
   // image whose chroma (read by the encoder, not coded) is neutral grey.

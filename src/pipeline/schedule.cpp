@@ -35,9 +35,9 @@ struct EncoderCost {
   // libaom: at speed 5, 41 bytes per pixel in all over a 24-megapixel photo (1.03 GiB
   // peak), of which the raster is released before the encoder starts; speed 4 takes 13 more
   // (a 4-megapixel photo). The alpha plane's encoder, at work at the same time, takes about
-  // 130 more (a 2-megapixel drawing: flat planes are coded as screen content).
+  // 48 more (a 2-megapixel drawing with transparency, 243 MiB peak).
   std::uint32_t avif = 54;
-  std::uint32_t avif_alpha = 136;
+  std::uint32_t avif_alpha = 48;
   // Per pixel of the screen, whatever the number of frames: frames are read a few at a time,
   // and each remapping worker (at most 4) holds the quantiser's float copy and maps of one.
   std::uint32_t gif = 100;
