@@ -33,6 +33,8 @@ Result<image::DecodedImage> run(image::decoders::Bytes in) {
   return decode_farbfeld(in);
 #elif defined(PIXMINT_FUZZ_AVIF)
   return decode_avif(in);
+#elif defined(PIXMINT_FUZZ_HEIC)
+  return decode_heic(in);
 #else
   auto format = image::detect_format(in);
   if (!format) return fail(format.error());

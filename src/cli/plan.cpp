@@ -28,7 +28,7 @@ struct Extensions {
   std::array<std::string_view, 5> aliases;  // lower case; empty entries unused
 };
 
-constexpr std::array<Extensions, 14> kExtensions{{
+constexpr std::array<Extensions, 15> kExtensions{{
     {image::SourceFormat::Png, "png", {"png"}},
     {image::SourceFormat::Jpeg, "jpg", {"jpg", "jpeg", "jpe", "jfif"}},
     {image::SourceFormat::Gif, "gif", {"gif"}},
@@ -43,6 +43,7 @@ constexpr std::array<Extensions, 14> kExtensions{{
     {image::SourceFormat::Qoi, "qoi", {"qoi"}},
     {image::SourceFormat::Pnm, "pnm", {"pnm", "pbm", "pgm", "ppm", "pam"}},
     {image::SourceFormat::Farbfeld, "ff", {"ff"}},
+    {image::SourceFormat::Heif, "heic", {"heic", "heif", "hif"}},
 }};
 
 const Extensions& extensions_of(image::SourceFormat f) {
@@ -95,7 +96,8 @@ Result<image::SourceFormat> sniff(const std::string& path) {
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail("Failed to read image: " + text::os_error(errno));
   if (!S_ISREG(st.st_mode)) return fail("Failed to read image: not a regular file");
-  auto head = file_io::read_head(fd.get(), 32);
+  // A HEIF file is known by the brands in its file type box, which can run past 32 bytes.
+  auto head = file_io::read_head(fd.get(), 64);
   if (!head) return fail("Failed to read image: " + head.error());
   auto f = image::detect_format(*head);
   if (!f) return fail("Failed to detect image format: " + f.error());
@@ -117,8 +119,14 @@ struct Planner {
 
   void add_image(const std::string& source, image::SourceFormat f, const std::string& folder) {
     const std::string word = target_word(f, options.format);
-    Job job{source, output_path(folder, source, f, word), {}, {}};
-    job.kept_output = output_path(folder, source, f, std::string(extensions_of(f).canonical));
+    // A format the pipeline chose itself is named by its usual extension ("jpg", not "jpeg").
+    const auto target = format_of_word(word);
+    const std::string named = options.format || !target ? word : std::string(extensions_of(*target).canonical);
+    Job job{source, output_path(folder, source, f, named), {}, {}};
+    // A HEIF source's result is always its re-encoding, never the HEIF bytes.
+    job.kept_output = f == image::SourceFormat::Heif
+                          ? job.output
+                          : output_path(folder, source, f, std::string(extensions_of(f).canonical));
     jobs.push_back(std::move(job));
   }
 

@@ -1,7 +1,11 @@
 #include "image/format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <vector>
 
 namespace image {
 
@@ -40,6 +44,31 @@ constexpr std::array<Signature, 22> kSignatures{{
     {SourceFormat::Farbfeld, "farbfeld"sv, 0},
 }};
 
+bool brand_in(std::span<const std::uint8_t> b, std::initializer_list<std::string_view> brands) {
+  for (std::string_view brand : brands) {
+    if (std::memcmp(b.data(), brand.data(), 4) == 0) return true;
+  }
+  return false;
+}
+
+// The ISO base media file type box at the start, read by its brands (major, then compatible).
+std::optional<SourceFormat> from_file_type_box(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 12 || std::memcmp(bytes.data() + 4, "ftyp", 4) != 0) return std::nullopt;
+  const std::uint32_t size = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                             (std::uint32_t{bytes[2]} << 8) | bytes[3];
+  // 0 runs to the end of the file; 1 is a 64-bit size, whose header leaves no room we read.
+  const std::size_t end = std::min<std::size_t>(bytes.size(), size == 0 ? bytes.size() : size);
+  std::vector<std::span<const std::uint8_t>> brands{bytes.subspan(8, 4)};
+  for (std::size_t at = 16; size != 1 && at + 4 <= end; at += 4) brands.push_back(bytes.subspan(at, 4));
+  auto any = [&](std::initializer_list<std::string_view> names) {
+    return std::any_of(brands.begin(), brands.end(), [&](auto b) { return brand_in(b, names); });
+  };
+  if (any({"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs"})) return SourceFormat::Heif;
+  if (any({"avif", "avis"})) return SourceFormat::Avif;
+  if (brand_in(brands.front(), {"mif1", "msf1"})) return SourceFormat::Heif;
+  return std::nullopt;
+}
+
 bool matches(const Signature& sig, std::span<const std::uint8_t> bytes) {
   if (bytes.size() < sig.bytes.size()) return false;
   for (std::size_t i = 0; i < sig.bytes.size(); ++i) {
@@ -67,6 +96,7 @@ std::string_view format_name(SourceFormat f) {
     case SourceFormat::Qoi: return "QOI";
     case SourceFormat::Pnm: return "PNM";
     case SourceFormat::Farbfeld: return "farbfeld";
+    case SourceFormat::Heif: return "HEIF";
   }
   return "unknown";
 }
@@ -75,6 +105,7 @@ Result<SourceFormat> detect_format(std::span<const std::uint8_t> bytes) {
   for (const auto& sig : kSignatures) {
     if (matches(sig, bytes)) return sig.format;
   }
+  if (auto f = from_file_type_box(bytes)) return *f;
   return fail(std::string(kUndetectable));
 }
 

@@ -167,6 +167,21 @@ std::optional<ImageInfo> avif(Head b) {
   return make(be32(&b[at + 8]), be32(&b[at + 12]), 4);
 }
 
+// The largest spatial extent in the meta box: the primary image, not a grid's tile, its
+// thumbnail or a depth map. Eight bytes a pixel: the raster and libheif's interleaved copy of it
+// exist together while it decodes.
+std::optional<ImageInfo> heif(Head b) {
+  const std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
+  std::uint64_t best_w = 0, best_h = 0;
+  for (auto at = s.find("ispe"); at != std::string_view::npos; at = s.find("ispe", at + 4)) {
+    if (!fits(b.size(), at + 8, 8)) break;
+    const std::uint64_t w = be32(&b[at + 8]), h = be32(&b[at + 12]);
+    if (w * h > best_w * best_h) best_w = w, best_h = h;
+  }
+  if (best_w == 0) return std::nullopt;
+  return make(best_w, best_h, 8);
+}
+
 std::optional<ImageInfo> tiff(Head b) {
   if (b.size() < 8) return std::nullopt;
   const bool le = b[0] == 'I';
@@ -209,6 +224,7 @@ std::optional<ImageInfo> probe(SourceFormat format, std::span<const std::uint8_t
     case SourceFormat::Qoi: return qoi(head);
     case SourceFormat::Pnm: return pnm(head);
     case SourceFormat::Farbfeld: return farbfeld(head);
+    case SourceFormat::Heif: return heif(head);
     case SourceFormat::OpenExr: return std::nullopt;
   }
   return std::nullopt;

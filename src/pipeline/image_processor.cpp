@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,14 @@ std::string decode_prefix(image::SourceFormat f) {
   }
 }
 
+std::string format_label(const std::string& word) {
+  if (word == "jpg" || word == "jpeg") return "JPEG";
+  if (word == "webp") return "WebP";
+  std::string label = word;
+  for (char& c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return label;
+}
+
 }  // namespace
 
 compression::OutputFormat default_format(image::SourceFormat source) {
@@ -35,6 +44,7 @@ compression::OutputFormat default_format(image::SourceFormat source) {
     case image::SourceFormat::Jpeg: return compression::OutputFormat::Jpeg;
     case image::SourceFormat::WebP: return compression::OutputFormat::WebP;
     case image::SourceFormat::Avif: return compression::OutputFormat::Avif;
+    case image::SourceFormat::Heif: return compression::OutputFormat::Jpeg;  // no HEIF encoder
     default: return compression::OutputFormat::Png;
   }
 }
@@ -64,6 +74,21 @@ CompressionResult build_result(std::uint64_t source_size, Bytes source, Bytes en
                 text::whole_half_away(pct) + "%). Keeping original.";
   }
   r.compressed_bytes = std::move(source);
+  return r;
+}
+
+CompressionResult build_reencoded_result(std::uint64_t source_size, Bytes encoded, std::string format_word) {
+  const std::uint64_t e = encoded.size();
+  if (e < source_size) return build_result(source_size, {}, std::move(encoded), std::move(format_word));
+  CompressionResult r;
+  r.original_size = source_size;
+  r.output_format = std::move(format_word);
+  r.compressed_size = e;
+  r.savings_bytes = 0;
+  r.savings_percent = 0.0;
+  const double pct = source_size ? static_cast<double>(e - source_size) / static_cast<double>(source_size) * 100.0 : 0.0;
+ r.message = "Converted to " + format_label(r.output_format) + "; the file grew by " + std::to_string(e - source_size) + " bytes (" + text::whole_half_away(pct) + "%)";
+  r.compressed_bytes = std::move(encoded);
   return r;
 }
 
@@ -100,6 +125,8 @@ Result<CompressionResult> process(const std::string& path, std::uint8_t level, c
   decoded = fail("");
   if (!encoded) return fail(encoded.error());
 
+  // HEIF bytes are no result: nothing downstream can show them under the output's name.
+  if (*detected == image::SourceFormat::Heif) return build_reencoded_result(size, std::move(*encoded), word);
   return build_result(size, std::move(*bytes), std::move(*encoded), word);
 }
 

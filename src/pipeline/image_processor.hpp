@@ -13,7 +13,7 @@
 //   "Failed to detect image format: The image format could not be determined"
 //   a GIF without a format: the animated GIF re-encoder's own texts (it reads the file again)
 //   "Failed to decode GIF image (first frame): {error}", "Failed to decode AVIF image: {error}",
-//   "Failed to decode image: {error}"        by source format
+//   "Failed to decode image: {error}"        by source format (HEIF sources too)
 //   "Unsupported target format: {word}. Supported formats: webp, jpg, png, avif"
 //                                            checked after decoding, so that a readable image
 //                                            is what a bad word is reported against
@@ -41,13 +41,20 @@ inline constexpr std::uint64_t kMaxFileSize = 104'857'600;  // 100 MiB; a file o
 [[nodiscard]] Result<CompressionResult> process(const std::string& path, std::uint8_t level,
                                                 const std::optional<std::string>& format);
 
-// The format used when none is requested: JPEG, WebP and AVIF keep theirs, everything
-// else becomes PNG (a GIF source never reaches this choice).
+// The format used when none is requested: JPEG, WebP and AVIF keep theirs, HEIF becomes JPEG
+// (there is no HEIF encoder), everything else becomes PNG (a GIF source never reaches this choice).
 compression::OutputFormat default_format(image::SourceFormat source);
 
 // The result from the source size S, the source's bytes and the encoder's output E: E when
 // it is smaller than S, else the source's bytes with no saving; the message says which.
 CompressionResult build_result(std::uint64_t source_size, std::vector<std::uint8_t> source,
                                std::vector<std::uint8_t> encoded, std::string format_word);
+
+// For a HEIF source, whose bytes no output can stand in for: always the encoder's output E.
+// E < S as build_result; otherwise compressed_size E, no saving, and the message
+// "Converted to {JPEG|PNG|WebP|AVIF}; the file grew by {E - S} bytes ({percent}%)", the percent
+// whole and rounded half away from zero.
+CompressionResult build_reencoded_result(std::uint64_t source_size, std::vector<std::uint8_t> encoded,
+                                         std::string format_word);
 
 }  // namespace pipeline

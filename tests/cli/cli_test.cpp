@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/fixtures.hpp"
+#include "support/heic_fixtures.hpp"
 
 namespace {
 
@@ -320,4 +321,37 @@ TEST(Cli, ProgressIsDrawnOnlyOnATerminal) {
   const CliRun quiet = pixmint_on_terminal(dir, {"compress", "-q", "--out", "quiet", "a.png", "b.png"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, "") << "--quiet prints nothing when all goes well";
+}
+
+// A HEIF photo becomes a JPEG named .jpg, from a file and from a folder where only its content
+// says what it is; even when the JPEG is larger, nothing named after the source is written.
+TEST(Cli, HeicPhotosBecomeJpegsFromFilesAndFolders) {
+  if (!fixtures::can_make_heic()) GTEST_SKIP() << "this libheif has no HEVC encoder";
+  fixtures::ScratchDir dir;
+  auto photo = fixtures::heic({.width = 160, .height = 120});
+  auto tiny = fixtures::heic({.width = 128, .height = 128, .quality = 5});
+  ASSERT_TRUE(photo && tiny);
+  dir.write("photo.heic", *photo);
+  fs::create_directories(dir.path() / "album");
+  dir.write("album/IMG_0001", *photo);
+  dir.write("album/tiny.HEIF", *tiny);
+  const CliRun r = pixmint(dir, "compress --json --recursive photo.heic album");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.dump());
+    ASSERT_TRUE(line.contains("output"));
+    const std::string out = line["output"];
+    EXPECT_TRUE(out.ends_with("-compressed.jpg"));
+    const std::string bytes = slurp(dir.path() / out);
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_EQ(bytes.substr(0, 3), "\xFF\xD8\xFF");
+  }
+  EXPECT_EQ(lines[0]["output"], "photo-compressed.jpg");
+  EXPECT_TRUE(fs::exists(dir.path() / "album/IMG_0001-compressed.jpg"));
+  EXPECT_TRUE(fs::exists(dir.path() / "album/tiny-compressed.jpg"));
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    EXPECT_FALSE(e.path().filename().string().ends_with("-compressed.heic")) << e.path();
+  }
 }

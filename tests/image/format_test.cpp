@@ -50,8 +50,7 @@ TEST(Format, Refusals) {
       ""s,
       "\x89PNG\r\n\x1a"s,                        // one byte short
       "hello, this is text named photo.png"s,
-      "\x00\x00\x00\x1c" "ftypheic"s,            // AVIF row needs the avif brand
-      "\x00\x00\x00\x1c" "ftypmif1"s,
+      "\x00\x00\x00\x1c" "ftypisom"s,            // ISO media without an image brand
       "RIFF\x10\x20\x30\x40WAVE"s,
       "P8"s,
       "\x00\x00\x02\x00"s,                        // a cursor, not an icon

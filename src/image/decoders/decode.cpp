@@ -18,6 +18,7 @@ Result<DecodedImage> decode(SourceFormat format, Bytes bytes) {
     case SourceFormat::Pnm: return decode_pnm(bytes);
     case SourceFormat::Farbfeld: return decode_farbfeld(bytes);
     case SourceFormat::Avif: return decode_avif(bytes);
+    case SourceFormat::Heif: return decode_heic(bytes);
   }
   return fail("no decoder for this format");
 }

@@ -30,6 +30,8 @@ using Bytes = std::span<const std::uint8_t>;
 [[nodiscard]] Result<DecodedImage> decode_qoi(Bytes bytes);
 [[nodiscard]] Result<DecodedImage> decode_pnm(Bytes bytes);
 [[nodiscard]] Result<DecodedImage> decode_farbfeld(Bytes bytes);
+// HEIF/HEIC: the primary image, upright by the container's own rotation and mirroring.
+[[nodiscard]] Result<DecodedImage> decode_heic(Bytes bytes);
 // The one decoder whose errors carry a prefix of its own: "Failed to decode AVIF: {error}".
 [[nodiscard]] Result<DecodedImage> decode_avif(Bytes bytes);
 

@@ -5,6 +5,7 @@ import {
   formatLabelFromMime,
   getFormatLabel,
   isConversionTarget,
+  isHeif,
   replaceExtension,
 } from "../lib/format";
 import type { FileEntry, FileEntryPatch } from "../queue/types";
@@ -28,9 +29,10 @@ function isImage(entry: FileEntry): boolean {
 }
 
 // A GIF is compressed as a GIF whatever the target: the other encoders would keep only its first
-// frame.
+// frame. A HEIC without a target becomes a JPEG, named and labelled as one.
 function compressTarget(entry: FileEntry, target: TargetFormat): TargetFormat {
-  return entry.file.type.toLowerCase().includes("gif") ? "original" : target;
+  if (entry.file.type.toLowerCase().includes("gif")) return "original";
+  return target === "original" && isHeif(entry.file.type) ? "jpg" : target;
 }
 
 export function needsCompression(entry: FileEntry, level: number, target: TargetFormat): boolean {
@@ -73,7 +75,8 @@ export function requestFor(
     case "convert":
       return { compressionLevel: 0, outputFormat: format };
     case "convertBack": {
-      const key = formatKeyFromLabel(entry.originalFormat);
+      // A HEIC cannot be written back; its own format's stand-in is JPEG.
+      const key = isHeif(entry.file.type) ? "jpg" : formatKeyFromLabel(entry.originalFormat);
       return key ? { compressionLevel: 0, outputFormat: key } : { error: NO_ORIGINAL_FORMAT_TEXT };
     }
   }
@@ -92,7 +95,12 @@ export function successPatch(
 ): FileEntryPatch {
   // A result no smaller than its source comes back as the source's own bytes, while the answer
   // still names the format asked for; name and mark it by what the bytes are.
-  const kept = operation !== "convertBack" && result.original_size > 0 && result.compressed_size === result.original_size;
+  // A HEIC's result is always its re-encoding.
+  const kept =
+    operation !== "convertBack" &&
+    !isHeif(entry.file.type) &&
+    result.original_size > 0 &&
+    result.compressed_size === result.original_size;
   const sent = request.outputFormat;
   const common: FileEntryPatch = {
     status: "success",

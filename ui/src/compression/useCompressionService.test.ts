@@ -154,6 +154,32 @@ describe("useCompressionService requests and results", () => {
     }
   });
 
+  it("compresses a HEIC into a JPEG without a target, names and marks it so, and never keeps the HEIC", async () => {
+    // Even a same-sized answer is the JPEG: the back end never hands a HEIC's own bytes back.
+    shell.on("compress_image", (args) => ({ ...answerHalf(args), original_size: 1000, compressed_size: 1000, output_format: args.outputFormat }));
+    const hook = await setUp([source("IMG_0001.HEIC", "image/heic", 1000)]);
+    await act(() => hook.result.current.compressImages());
+    expect(shell.callsOf("compress_image").map((a) => [a.compressionLevel, a.outputFormat])).toEqual([[75, "jpg"]]);
+    expect(hook.result.current.files[0]).toMatchObject({
+      status: "success",
+      compressedFileName: "IMG_0001.jpg",
+      originalFormat: "HEIC",
+      convertedFormat: "JPEG",
+    });
+    expect(hook.result.current.files[0].keptOriginal).toBeUndefined();
+
+    shell.calls = [];
+    await act(() => hook.result.current.compressImages());
+    expect(shell.callsOf("compress_image")).toEqual([]);
+
+    await act(() => hook.result.current.convertImages("png"));
+    expect(hook.result.current.files[0]).toMatchObject({ compressedFileName: "IMG_0001.png", convertedFormat: "PNG" });
+    shell.calls = [];
+    await act(() => hook.result.current.convertBackToOriginal());
+    expect(shell.callsOf("compress_image").map((a) => [a.compressionLevel, a.outputFormat])).toEqual([[0, "jpg"]]);
+    expect(hook.result.current.files[0]).toMatchObject({ status: "success", compressedFileName: "IMG_0001.jpg" });
+  });
+
   it("compresses a GIF as a GIF under a conversion target, and does not redo it on the next press", async () => {
     const hook = await setUp([source("photo.png", "image/png", 1000), source("anim.gif", "image/gif", 1000)]);
     hook.rerender({ level: 75, target: "webp" });

@@ -58,7 +58,7 @@ export function EmptyDropPrompt() {
           >
             <div className="mt-2 flex items-center gap-2">
               <span className="h-2 w-px bg-primary/20" />
-              <span className="caption text-[10px] opacity-40">png · jpg · webp · avif · gif</span>
+              <span className="caption text-[10px] opacity-40">png · jpg · webp · avif · gif · heic</span>
               <span className="h-2 w-px bg-primary/20" />
             </div>
             <div className="mt-2 flex items-center gap-1.5 rounded-full border border-border/40 px-2.5 py-1">

@@ -12,7 +12,7 @@ export const CARD_CONFIG = {
 } as const;
 
 export const ACCEPTED_TYPES = {
-  IMAGES: ["image/jpeg", "image/jpg", "image/png", "image/webp", "image/avif", "image/gif"],
+  IMAGES: ["image/jpeg", "image/jpg", "image/png", "image/webp", "image/avif", "image/gif", "image/heic", "image/heif"],
 } as const;
 
 export const APP_VERSION = "1.3.0";

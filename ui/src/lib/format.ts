@@ -28,12 +28,20 @@ export function getFormatLabel(key: string | null | undefined): string | undefin
   return isConversionTarget(key) ? OUTPUT_FORMATS[key].label : undefined;
 }
 
+// HEIC/HEIF: no encoder writes it and the web view cannot show it, so its results are JPEG by
+// default and its pictures come from the back end.
+export function isHeif(mime: string): boolean {
+  return mime === "image/heic" || mime === "image/heif";
+}
+
 export function formatLabelFromMime(mime: string): string {
   if (mime.includes("png")) return "PNG";
   if (mime.includes("jpeg") || mime.includes("jpg")) return "JPEG";
   if (mime.includes("gif")) return "GIF";
   if (mime.includes("avif")) return "AVIF";
   if (mime.includes("webp")) return "WebP";
+  if (mime.includes("heic")) return "HEIC";
+  if (mime.includes("heif")) return "HEIF";
   return "";
 }
 

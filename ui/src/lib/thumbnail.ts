@@ -87,3 +87,14 @@ export function makeThumbnail(source: Blob, signal?: AbortSignal, path?: string)
     return URL.createObjectURL(blob);
   });
 }
+
+// The largest short side the shell renders a picture at.
+const RENDERING_EDGE = 2048;
+
+// An object URL of `source` decoded by the back end (read from `path` when given) with its short
+// side at most RENDERING_EDGE, for pictures the web view cannot show (HEIC); undefined without
+// the shell or when it fails. The caller owns the URL and revokes it.
+export async function makeRendering(source: Blob, path?: string): Promise<string | undefined> {
+  const blob = await scaleInShell(source, RENDERING_EDGE, path);
+  return blob ? URL.createObjectURL(blob) : undefined;
+}

@@ -10,6 +10,9 @@ export const EXTENSION_MIME: Record<string, string> = {
   gif: "image/gif",
   webp: "image/webp",
   avif: "image/avif",
+  heic: "image/heic",
+  heif: "image/heif",
+  hif: "image/heif",
 };
 
 const FALLBACK_MIME = "application/octet-stream";
@@ -47,6 +50,23 @@ export function mimeFromSignature(bytes: Uint8Array): string | undefined {
   if (at(0, "GIF87a") || at(0, "GIF89a")) return "image/gif";
   if (at(0, "RIFF") && at(8, "WEBP")) return "image/webp";
   if (at(4, "ftypavif")) return "image/avif";
+  return heifFromBrands(bytes);
+}
+
+const HEVC_BRANDS = ["heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs"];
+
+// An ISO media file by the brands of its file type box, as the back end reads them: an HEVC
+// brand makes it HEIC, an AVIF brand AVIF, a generic HEIF major brand HEIF; a video is neither.
+function heifFromBrands(bytes: Uint8Array): string | undefined {
+  const text = (offset: number) => String.fromCharCode(...bytes.subarray(offset, offset + 4));
+  if (bytes.length < 12 || text(4) !== "ftyp") return undefined;
+  const size = ((bytes[0] << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3]) >>> 0;
+  const end = Math.min(bytes.length, size === 0 ? bytes.length : size);
+  const brands = [text(8)];
+  for (let offset = 16; size !== 1 && offset + 4 <= end; offset += 4) brands.push(text(offset));
+  if (brands.some((brand) => HEVC_BRANDS.includes(brand))) return "image/heic";
+  if (brands.some((brand) => brand === "avif" || brand === "avis")) return "image/avif";
+  if (brands[0] === "mif1" || brands[0] === "msf1") return "image/heif";
   return undefined;
 }
 

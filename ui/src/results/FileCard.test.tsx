@@ -11,11 +11,13 @@ vi.mock("../bridge", () => import("../test/fakeBridge"));
 const thumbnails = vi.hoisted(() => ({
   enabled: false,
   requests: [] as { source: Blob; signal?: AbortSignal; answer: (url: string | undefined) => void }[],
+  renderings: [] as { source: Blob; answer: (url: string | undefined) => void }[],
 }));
 vi.mock("../lib/thumbnail", () => ({
   canMakeThumbnails: () => thumbnails.enabled,
   makeThumbnail: (source: Blob, signal?: AbortSignal) =>
     new Promise((answer) => thumbnails.requests.push({ source, signal, answer })),
+  makeRendering: (source: Blob) => new Promise((answer) => thumbnails.renderings.push({ source, answer })),
 }));
 
 const PREVIEW = "data:image/png;base64,AAAA";
@@ -49,6 +51,7 @@ beforeEach(() => {
   shell.reset();
   thumbnails.enabled = false;
   thumbnails.requests = [];
+  thumbnails.renderings = [];
   made = [];
   revoked = [];
   URL.createObjectURL = vi.fn((blob: Blob) => {
@@ -290,6 +293,28 @@ describe("card pictures at card size", () => {
     expect(thumbnails.requests[1].signal?.aborted).toBe(false);
     unmount();
     expect(thumbnails.requests[1].signal?.aborted).toBe(true);
+  });
+
+  it("compares a HEIC against our decoder's rendering of it, its card picture until that is ready", async () => {
+    const heic = { fileName: "IMG_0001.HEIC", fileType: "image/heic", thumbnail: "blob:card" };
+    const { unmount, picture } = renderCard({ ...heic, ...compressed, compressedFileName: "IMG_0001.jpg", convertedFormat: "JPEG" });
+    expect(thumbnails.renderings).toEqual([]);
+    await userEvent.click(within(picture).getByRole("button", { name: "Compare" }));
+    const before = () => within(screen.getByRole("dialog")).getByAltText("Before");
+    expect(before()).toHaveAttribute("src", "blob:card");
+    expect(thumbnails.renderings).toHaveLength(1);
+    expect(thumbnails.renderings[0].source.type).toBe("image/heic");
+    await act(async () => thumbnails.renderings[0].answer("blob:rendering"));
+    expect(before()).toHaveAttribute("src", "blob:rendering");
+    unmount();
+    expect(revoked).toContain("blob:rendering");
+  });
+
+  it("compares any other source against the file itself", async () => {
+    const { picture } = renderCard({ ...compressed, convertedFormat: "WebP" });
+    await userEvent.click(within(picture).getByRole("button", { name: "Compare" }));
+    expect(within(screen.getByRole("dialog")).getByAltText("Before")).toHaveAttribute("src", PREVIEW);
+    expect(thumbnails.renderings).toEqual([]);
   });
 
   it("shows a GIF's first frame still and keeps the moving picture for the pointer and the focus", async () => {

@@ -1,7 +1,7 @@
 import { Check } from "lucide-react";
 import { memo, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { cn } from "../lib/cn";
-import { formatBytes } from "../lib/format";
+import { formatBytes, isHeif } from "../lib/format";
 import type { FileEntry } from "../queue/types";
 import { ComparisonDialog } from "./ComparisonDialog";
 import { dragResultOut, usePreparedDragFile } from "./dragOut";
@@ -9,6 +9,7 @@ import { FormatChips } from "./FormatChips";
 import { savingsText } from "./names";
 import type { ClickModifiers } from "./selection";
 import { useResultPicture, useResultThumbnail } from "./useResultPicture";
+import { useSourceRendering } from "./useSourceRendering";
 
 export interface FileCardProps {
   // The card follows its entry: a new entry object is a change, the same one is none.
@@ -55,6 +56,8 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
   // A GIF's card plays it under the pointer or the focus, from the full picture.
   const isGif = fileType.toLowerCase().includes("gif");
   const resultPicture = useResultPicture(resultInputs, compared || resultThumbnail === undefined || isGif);
+  // A HEIC's "before" is our decoder's rendering (its card picture until that is ready).
+  const sourceRendering = useSourceRendering(entry.file, compared);
 
   const displayName = compressedFileName || fileName;
   const isSuccess = status === "success";
@@ -316,7 +319,7 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
           open={comparing}
           onOpenChange={setComparing}
           fileName={displayName}
-          originalPreview={preview}
+          originalPreview={sourceRendering ?? (isHeif(fileType) ? thumbnail || preview : preview)}
           compressedPreview={resultPicture}
           originalSize={originalSize}
           compressedSize={compressedSize}

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { mimeFromFormatLabel } from "../lib/format";
+import { isHeif, mimeFromFormatLabel } from "../lib/format";
 import { canMakeThumbnails, makeThumbnail } from "../lib/thumbnail";
 import type { FileStatus } from "../queue/types";
 
@@ -13,7 +13,8 @@ interface ResultPictureInputs {
 // The result's MIME type when the entry holds a picture to show, else undefined.
 function resultType({ compressedData, status, fileType, convertedFormat }: ResultPictureInputs): string | undefined {
   if (!compressedData || status !== "success" || !fileType.startsWith("image/")) return undefined;
-  return mimeFromFormatLabel(convertedFormat, fileType);
+  // A HEIC's result without a label is its JPEG stand-in.
+  return mimeFromFormatLabel(convertedFormat, isHeif(fileType) ? "image/jpeg" : fileType);
 }
 
 // The result picture for a card: at card size when this page can scale pictures ("" while it is
