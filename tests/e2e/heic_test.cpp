@@ -40,16 +40,20 @@ void press(App& app, const std::string& label) {
   app.driver().execute("document.querySelector(`button[aria-label=\"${arguments[0]}\"]`).click();", {label});
 }
 
+struct Point {
+  int x, y;
+};
+
+Point on_screen(App& app, const std::string& selector, double fx, double fy);
+
+// The format menu opens on a real press, as a user's.
 void convert_to(App& app, const std::string& item) {
-  press(app, "Convert");
+  const auto at = on_screen(app, "button[aria-label=\"Convert\"]", 0.5, 0.5);
+  app.desk().run({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
   ASSERT_TRUE(desktop::eventually([&] { return app.driver().execute("return !!document.querySelector('[role=\"menuitem\"]');"); }));
   app.driver().execute(
       "[...document.querySelectorAll('[role=\"menuitem\"]')].find((i) => i.textContent === arguments[0]).click();", {item});
 }
-
-struct Point {
-  int x, y;
-};
 
 Point on_screen(App& app, const std::string& selector, double fx, double fy) {
   const auto r = app.driver().execute(R"JS(
