@@ -124,6 +124,19 @@ TEST_F(Heic, GridImageIsDecodedWhole) {
   EXPECT_TRUE(near(centre_of(*img, 3), kWhite));
 }
 
+// Display P3 code points in the container are converted to sRGB: a P3 colour comes out more
+// saturated than the same numbers marked BT.709, which stay as decoded.
+TEST_F(Heic, ContainerColourCodePointsAreConvertedToSrgb) {
+  const std::array<std::uint8_t, 3> orange{200, 120, 60};
+  auto srgb = decoder_checks::decode_any(make({.width = 32, .height = 32, .primaries = 1, .flat = orange}));
+  auto p3 = decoder_checks::decode_any(make({.width = 32, .height = 32, .primaries = 12, .flat = orange}));
+  ASSERT_TRUE(srgb && p3);
+  const auto a = centre_of(*srgb, 0), b = centre_of(*p3, 0);
+  EXPECT_TRUE(near(a, {200, 120, 60, 255})) << "BT.709 numbers are sRGB already";
+  EXPECT_GT(b[0] - a[0], 6) << b[0] << " vs " << a[0];
+  EXPECT_LT(b[2] - a[2], -6) << b[2] << " vs " << a[2];
+}
+
 TEST_F(Heic, ProbeReadsThePrimaryImageSize) {
   const Bytes file = make({.width = 101, .height = 67});
   auto info = image::probe(image::SourceFormat::Heif, file);

@@ -69,6 +69,9 @@ Result<Bytes> heic(const HeicOptions& o) {
     for (std::uint32_t x = 0; x < o.width; ++x) {
       std::uint32_t px[4];
       quadrant(x, y, o, max, px);
+      if (o.flat) {
+        for (int c = 0; c < 3; ++c) px[c] = (*o.flat)[c] * max / 255;
+      }
       for (int c = 0; c < channels; ++c) {
         if (wide) {
           row[(x * channels + c) * 2] = static_cast<std::uint8_t>(px[c]);
@@ -80,6 +83,19 @@ Result<Bytes> heic(const HeicOptions& o) {
     }
   }
   std::unique_ptr<heif_encoding_options, OptionsFree> options(heif_encoding_options_alloc());
+  std::unique_ptr<heif_color_profile_nclx, decltype(&heif_nclx_color_profile_free)> nclx(
+      heif_nclx_color_profile_alloc(), heif_nclx_color_profile_free);
+  if (o.primaries != 0) {
+    nclx->color_primaries = static_cast<heif_color_primaries>(o.primaries);
+    nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+    nclx->full_range_flag = 1;
+    // libheif leaves out the colr box by default, for an old viewer's sake.
+    options->output_nclx_profile = nclx.get();
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;
+    err = heif_image_set_nclx_color_profile(image.get(), nclx.get());
+    if (err.code != heif_error_Ok) return fail(err.message);
+  }
   options->image_orientation = static_cast<heif_orientation>(o.orientation);
   heif_image_handle* handle = nullptr;
   err = heif_context_encode_image(ctx.get(), image.get(), encoder.get(), options.get(), &handle);

@@ -3,6 +3,7 @@
 // Each quadrant has its own colour, so a test can tell how the picture was turned:
 // top left red, top right green, bottom left blue, bottom right white; alpha, when asked for,
 // is opaque on the left half and about a quarter on the right.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ struct HeicOptions {
   int orientation = 1;  // EXIF numbering; written as the container's irot/imir
   int exif_orientation = 0;  // when set, an Exif block whose Orientation tag says this
   int quality = 90;
+  int primaries = 0;  // when set, nclx colour primaries (H.273: 1 BT.709, 12 Display P3), sRGB transfer
+  std::optional<std::array<std::uint8_t, 3>> flat;  // one colour over the whole picture (8-bit)
 };
 
 // Whether this libheif can write HEVC; tests that need fixtures skip without it.

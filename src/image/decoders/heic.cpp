@@ -1,7 +1,8 @@
 // HEIF sources (HEIC photos) through libheif: the primary image only, grids assembled whole,
 // turned upright by the container's irot and imir (libheif applies them, so the EXIF
 // orientation inside is never read, or the photo would turn twice), alpha kept. Up to 8 bits
-// as Rgb8/Rgba8, deeper as Rgb16/Rgba16 scaled to the full 16-bit range. Thumbnails, depth
+// as Rgb8/Rgba8, deeper as Rgb16/Rgba16 scaled to the full 16-bit range, converted to sRGB
+// through its colr box (an ICC profile, else nclx primaries and transfer). Thumbnails, depth
 // maps and other auxiliary images are never decoded.
 #include <libheif/heif.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "image/colour.hpp"
 #include "image/decoders/decoders.hpp"
 
 namespace image::decoders {
@@ -53,6 +55,33 @@ void widen_row(const std::uint8_t* in, std::uint8_t* out, std::size_t samples, i
     const auto wide = static_cast<std::uint16_t>((v * 65535u + max / 2) / max);
     std::memcpy(out + 2 * i, &wide, 2);
   }
+}
+
+// The container's colour description of the primary image; a profile libheif cannot hand over
+// leaves the pixels as decoded, like a missing one.
+colour::SourceColour colour_of(const heif_image_handle* handle) {
+  colour::SourceColour out;
+  switch (heif_image_handle_get_color_profile_type(handle)) {
+    case heif_color_profile_type_prof:
+    case heif_color_profile_type_rICC: {
+      const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+      if (size == 0 || size > colour::kMaxProfileBytes) break;
+      out.icc.resize(size);
+      if (heif_image_handle_get_raw_color_profile(handle, out.icc.data()).code != heif_error_Ok) out.icc.clear();
+      break;
+    }
+    case heif_color_profile_type_nclx: {
+      heif_color_profile_nclx* nclx = nullptr;
+      if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
+        out.nclx = colour::Nclx{static_cast<std::uint16_t>(nclx->color_primaries),
+                                static_cast<std::uint16_t>(nclx->transfer_characteristics)};
+      }
+      heif_nclx_color_profile_free(nclx);
+      break;
+    }
+    default: break;
+  }
+  return out;
 }
 
 template <typename T>
@@ -124,10 +153,12 @@ Result<DecodedImage> decode_heic(Bytes bytes) {
     }
   }
   const bool premultiplied = alpha && heif_image_is_premultiplied_alpha(decoded.get()) != 0;
+  const colour::SourceColour colour = colour_of(handle.get());
   decoded.reset();
   handle.reset();
   ctx.reset();
   if (premultiplied) wide ? unpremultiply<std::uint16_t>(*out) : unpremultiply<std::uint8_t>(*out);
+  colour::convert_to_srgb(*out, colour);
   return out;
 }
 
