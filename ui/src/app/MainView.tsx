@@ -13,7 +13,7 @@ import { ResultsAnnouncer } from "../results/ResultsAnnouncer";
 import { SettingsBar } from "../settings/SettingsBar";
 
 export function MainView() {
-  const { files, addFiles, removeFile, updateFile, updateFiles, clearAllFiles } = useFileQueue();
+  const { files, addFiles, removeFile, removeFiles, updateFile, updateFiles, clearAllFiles } = useFileQueue();
   const { hasShell, isReading } = useDragDropIntake(addFiles);
   const { compressionLevel, targetFormat } = useCompression();
   const { compressImages, convertImages, convertBackToOriginal } = useCompressionService({
@@ -45,7 +45,7 @@ export function MainView() {
   );
 
   return (
-    <CardSelectionProvider files={files}>
+    <CardSelectionProvider files={files} onRemove={removeFiles}>
     <main className="relative isolate h-screen w-full overflow-hidden text-foreground">
       <div className="absolute inset-0 -z-10 bg-background" />
       <ResultsAnnouncer files={files} />

@@ -10,6 +10,8 @@ export interface FileQueue {
   files: FileEntry[];
   addFiles: (incoming: readonly SourceFile[]) => Promise<void>;
   removeFile: (id: string) => void;
+  // Several at once, in one pass; their waiting compressions are dropped.
+  removeFiles: (ids: readonly string[]) => void;
   updateFile: (id: string, patch: FileEntryPatch) => void;
   // Several patches in one pass over the list, applied in order.
   updateFiles: (patches: readonly (readonly [string, FileEntryPatch])[]) => void;
@@ -141,15 +143,18 @@ export function useFileQueue(): FileQueue {
     [commit, startThumbnail],
   );
 
-  const removeFile = useCallback(
-    (id: string) => {
-      const gone = filesRef.current.find((entry) => entry.id === id);
-      if (!gone) return;
-      commit(filesRef.current.filter((entry) => entry.id !== id));
-      release([gone]);
+  const removeFiles = useCallback(
+    (ids: readonly string[]) => {
+      const going = new Set(ids);
+      const gone = filesRef.current.filter((entry) => going.has(entry.id));
+      if (gone.length === 0) return;
+      commit(filesRef.current.filter((entry) => !going.has(entry.id)));
+      release(gone);
     },
     [commit, release],
   );
+
+  const removeFile = useCallback((id: string) => removeFiles([id]), [removeFiles]);
 
   // One pass and one new list for any number of patches: marking hundreds of entries one call
   // at a time would copy the whole list for each of them.
@@ -182,5 +187,5 @@ export function useFileQueue(): FileQueue {
     release(gone);
   }, [commit, release]);
 
-  return { files, addFiles, removeFile, updateFile, updateFiles, clearAllFiles };
+  return { files, addFiles, removeFile, removeFiles, updateFile, updateFiles, clearAllFiles };
 }

@@ -1,4 +1,4 @@
-import { Clock, FolderDown, Layers } from "lucide-react";
+import { Clock, FolderDown, Layers, Trash2 } from "lucide-react";
 import { useState, type DragEvent } from "react";
 import { chooseFolder } from "../bridge";
 import { barButton, barIconButton, WithTooltip } from "../components/bar";
@@ -6,7 +6,7 @@ import { cn } from "../lib/cn";
 import { formatBytes } from "../lib/format";
 import type { FileEntry } from "../queue/types";
 import { dragAllOut, finishedResults, saveAllTo, type SaveSummary } from "./batchOut";
-import { useSelectedCards } from "./CardSelection";
+import { useSelectedCards, useSelectionActions } from "./CardSelection";
 
 const KEEP_TIMES_KEY = "pixmint.keepModificationTimes";
 
@@ -47,6 +47,7 @@ export function batchTexts(count: number, selection: boolean) {
 // saving them all into a folder. Lives in the settings bar's tooltip provider.
 export function BatchActions({ files }: { files: readonly FileEntry[] }) {
   const selected = useSelectedCards();
+  const { removeSelected } = useSelectionActions();
   const selection = selected.size > 0 && files.some((entry) => selected.has(entry.id));
   const results = finishedResults(selection ? files.filter((entry) => selected.has(entry.id)) : files);
   const texts = batchTexts(results.length, selection);
@@ -116,6 +117,18 @@ export function BatchActions({ files }: { files: readonly FileEntry[] }) {
             <FolderDown className="size-4" />
           </button>
         </WithTooltip>
+        {selection && (
+          <WithTooltip text="Remove selected">
+            <button
+              type="button"
+              aria-label="Remove selected"
+              onClick={removeSelected}
+              className={cn(barIconButton, "hover:bg-destructive/10 hover:text-destructive")}
+            >
+              <Trash2 className="size-3.5" />
+            </button>
+          </WithTooltip>
+        )}
         <WithTooltip text="Keep modification times">
           <button
             type="button"

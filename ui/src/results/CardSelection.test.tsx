@@ -54,9 +54,9 @@ describe("the selection rules", () => {
   });
 });
 
-function Results({ files }: { files: FileEntry[] }) {
+function Results({ files, onRemove }: { files: FileEntry[]; onRemove?: (ids: string[]) => void }) {
   return (
-    <CardSelectionProvider files={files}>
+    <CardSelectionProvider files={files} onRemove={onRemove}>
       <TooltipProvider>
         <input aria-label="Somewhere to type" />
         <BatchActions files={files} />
@@ -138,6 +138,44 @@ describe("selecting cards", { timeout: 20_000 }, () => {
 
     await user.keyboard("{Escape}");
     expect(selectedNames()).toEqual([]);
+  });
+});
+
+describe("removing the selected cards", { timeout: 20_000 }, () => {
+  it("Delete, BackSpace and the Remove selected button remove the selection, and nothing without one", async () => {
+    const user = userEvent.setup();
+    const removed: string[][] = [];
+    const files = [entry("a"), entry("b"), entry("c"), entry("d")];
+    render(<Results files={files} onRemove={(ids) => removed.push(ids)} />);
+    expect(screen.queryByRole("button", { name: "Remove selected" })).toBeNull();
+    row("a.png").focus();
+    await user.keyboard("{Delete}{Backspace}");
+    expect(removed).toEqual([]);
+
+    await user.click(row("a.png"));
+    await user.keyboard("{Control>}");
+    await user.click(row("c.png"));
+    await user.keyboard("{/Control}");
+    await user.keyboard("{Delete}");
+    expect(removed).toEqual([["a", "c"]]);
+    expect(selectedNames()).toEqual([]);
+
+    await user.click(row("b.png"));
+    await user.keyboard("{Backspace}");
+    expect(removed.at(-1)).toEqual(["b"]);
+
+    // Typing in a field keeps its own BackSpace.
+    await user.click(row("d.png"));
+    await user.click(screen.getByRole("textbox", { name: "Somewhere to type" }));
+    await user.keyboard("x{Backspace}");
+    expect(removed).toHaveLength(2);
+
+    const button = screen.getByRole("button", { name: "Remove selected" });
+    await user.hover(button);
+    expect((await screen.findAllByText("Remove selected")).length).toBeGreaterThan(0);
+    await user.click(button);
+    expect(removed.at(-1)).toEqual(["d"]);
+    expect(screen.queryByRole("button", { name: "Remove selected" })).toBeNull();
   });
 });
 

@@ -5,11 +5,13 @@ import { clickCard, keepExisting, NO_SELECTION, selectAll, type ClickModifiers, 
 interface SelectionActions {
   select: (id: string, mods: ClickModifiers) => void;
   clear: () => void;
+  // Removes the selected cards (and drops their waiting work).
+  removeSelected: () => void;
 }
 
 const SelectedContext = createContext<ReadonlySet<string>>(NO_SELECTION.ids);
 // Apart from the set, so that a card's handlers stay the same object while the set changes.
-const ActionsContext = createContext<SelectionActions>({ select: () => {}, clear: () => {} });
+const ActionsContext = createContext<SelectionActions>({ select: () => {}, clear: () => {}, removeSelected: () => {} });
 
 // Keys typed into a field are the field's; keys while a dialog or menu is up are its own.
 function keyBelongsElsewhere(event: KeyboardEvent): boolean {
@@ -21,10 +23,22 @@ function keyBelongsElsewhere(event: KeyboardEvent): boolean {
 }
 
 // The selected cards, for the grid and the batch actions. Cards that go leave the selection.
-export function CardSelectionProvider({ files, children }: { files: readonly FileEntry[]; children: ReactNode }) {
+export function CardSelectionProvider({
+  files,
+  onRemove = () => {},
+  children,
+}: {
+  files: readonly FileEntry[];
+  onRemove?: (ids: string[]) => void;
+  children: ReactNode;
+}) {
   const [selection, setSelection] = useState<Selection>(NO_SELECTION);
   const order = useRef<string[]>([]);
   order.current = useMemo(() => files.map((entry) => entry.id), [files]);
+  const current = useRef(selection);
+  current.current = selection;
+  const remove = useRef(onRemove);
+  remove.current = onRemove;
 
   useEffect(() => {
     const existing = new Set(order.current);
@@ -35,6 +49,12 @@ export function CardSelectionProvider({ files, children }: { files: readonly Fil
     () => ({
       select: (id, mods) => setSelection((previous) => clickCard(previous, order.current, id, mods)),
       clear: () => setSelection((previous) => (previous.ids.size === 0 ? previous : NO_SELECTION)),
+      removeSelected: () => {
+        const ids = [...current.current.ids];
+        if (ids.length === 0) return;
+        setSelection(NO_SELECTION);
+        remove.current(ids);
+      },
     }),
     [],
   );
@@ -49,6 +69,10 @@ export function CardSelectionProvider({ files, children }: { files: readonly Fil
         setSelection(selectAll(order.current));
       } else if (event.key === "Escape") {
         actions.clear();
+      } else if ((event.key === "Delete" || event.key === "Backspace") && !event.ctrlKey && !event.altKey && !event.metaKey) {
+        if (current.current.ids.size === 0) return;
+        event.preventDefault();
+        actions.removeSelected();
       }
     };
     window.addEventListener("keydown", onKeyDown, true);
