@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ComparisonDialog, type ComparisonDialogProps } from "./ComparisonDialog";
+import { ComparisonDialog, fittedSize, type ComparisonDialogProps } from "./ComparisonDialog";
 import { cardProps, type CardFields } from "./cardProps";
 import { FileCard } from "./FileCard";
 
@@ -311,6 +311,50 @@ describe("dimensions", () => {
     expect(screen.getByText("320 × 200 px")).toBeInTheDocument();
     act(() => load("blob:old#640x480"));
     expect(screen.getByText("320 × 200 px")).toBeInTheDocument();
+    vi.unstubAllGlobals();
+  });
+});
+
+describe("fitting and loading", () => {
+  it.each([
+    ["a big photo shrinks to the viewer, keeping its shape", { width: 1600, height: 2560 }, { width: 664, height: 464 }, { width: 250, height: 400 }],
+    ["a small picture is never enlarged", { width: 100, height: 50 }, { width: 664, height: 464 }, { width: 100, height: 50 }],
+    ["before the viewer is measured, natural size", { width: 1600, height: 2560 }, undefined, { width: 1600, height: 2560 }],
+  ])("%s", (_, picture, viewer, expected) => {
+    expect(fittedSize(picture, viewer, true)).toEqual(expected);
+    expect(fittedSize(picture, viewer, false)).toEqual(picture);
+  });
+
+  it("opens fitted with a toggle to 100 % named as its tooltip, and a spinner until both pictures load", async () => {
+    HTMLElement.prototype.scrollTo = vi.fn();
+    vi.stubGlobal(
+      "Image",
+      class {
+        onload: (() => void) | null = null;
+        naturalWidth = 1600;
+        naturalHeight = 2560;
+        set src(_: string) {
+          queueMicrotask(() => this.onload?.());
+        }
+      },
+    );
+    render(<ComparisonDialog {...dialogProps} />);
+    const viewer = screen.getByTestId("comparison-viewer");
+    expect(viewer).toHaveAttribute("data-fit", "true");
+    expect(screen.getByRole("status", { name: "Loading pictures" })).toBeInTheDocument();
+    fireEvent.load(screen.getByAltText("After"));
+    expect(screen.getByRole("status", { name: "Loading pictures" })).toBeInTheDocument();
+    fireEvent.load(screen.getByAltText("Before"));
+    expect(screen.queryByRole("status", { name: "Loading pictures" })).toBeNull();
+
+    const toggle = screen.getByRole("button", { name: "Show at 100 %" });
+    expect(toggle).toHaveAttribute("title", "Show at 100 %");
+    await userEvent.click(toggle);
+    expect(viewer).toHaveAttribute("data-fit", "false");
+    expect(await screen.findByAltText("After")).toHaveStyle({ width: "1600px", height: "2560px" });
+    expect(screen.getByRole("button", { name: "Fit to window" })).toHaveAttribute("title", "Fit to window");
+    // The divider is on the picture at both sizes.
+    expect(screen.getByRole("slider", { name: "Comparison slider" })).toBeInTheDocument();
     vi.unstubAllGlobals();
   });
 });

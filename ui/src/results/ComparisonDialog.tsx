@@ -1,4 +1,4 @@
-import { XIcon } from "lucide-react";
+import { Maximize2, Minimize2, XIcon } from "lucide-react";
 import {
   useEffect,
   useRef,
@@ -59,6 +59,34 @@ function usePictureDimensions(source: string | undefined): Dimensions | undefine
 
 const frame = "relative inline-block overflow-hidden rounded-lg border border-border shadow-float";
 
+// The viewer's padding on each side (p-8), which a fitted picture leaves free.
+const VIEWER_PADDING = 32;
+
+// The viewer's inner size, followed as the dialog resizes.
+function useBoxSize(ref: RefObject<HTMLElement | null>, active: boolean): Dimensions | undefined {
+  const [size, setSize] = useState<Dimensions>();
+  useEffect(() => {
+    const element = ref.current;
+    if (!active || !element) return;
+    const measure = () => setSize({ width: element.clientWidth, height: element.clientHeight });
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [ref, active]);
+  return size;
+}
+
+// The picture's shown size: whole within the viewer (never enlarged) when fitted, else natural.
+export function fittedSize(picture: Dimensions, viewer: Dimensions | undefined, fit: boolean): Dimensions {
+  if (!fit || !viewer) return picture;
+  const room = { width: viewer.width - 2 * VIEWER_PADDING, height: viewer.height - 2 * VIEWER_PADDING };
+  const scale = Math.min(1, room.width / picture.width, room.height / picture.height);
+  if (!(scale > 0)) return picture;
+  return { width: Math.max(1, Math.floor(picture.width * scale)), height: Math.max(1, Math.floor(picture.height * scale)) };
+}
+
 export function ComparisonDialog({
   open,
   onOpenChange,
@@ -82,6 +110,15 @@ export function ComparisonDialog({
   const isGif = fileType.toLowerCase().includes("gif");
   const shown = compressedPreview || originalPreview;
   const dimensions = usePictureDimensions(shown);
+  // A big photo opens whole; 100 % shows its pixels.
+  const [fit, setFit] = useState(true);
+  const viewerSize = useBoxSize(viewerRef, open);
+  const size = dimensions ? fittedSize(dimensions, viewerSize, fit) : undefined;
+  const pictureStyle = size ? { width: size.width, height: size.height } : undefined;
+  // Both pictures must be decoded before the comparison means anything; until then, a spinner.
+  const [loaded, setLoaded] = useState<ReadonlySet<string>>(new Set());
+  const markLoaded = (source: string) => setLoaded((previous) => (previous.has(source) ? previous : new Set(previous).add(source)));
+  const loading = !loaded.has(shown) || (!isGif && !loaded.has(originalPreview));
 
   // The release may happen anywhere in the window, so listen there while a drag is on.
   useEffect(() => {
@@ -121,7 +158,9 @@ export function ComparisonDialog({
     if (!open) return;
     const shownImage = pictureRef.current?.querySelector("img");
     if (shownImage?.complete && shownImage.naturalWidth > 0) centreRef.current();
-  }, [open]);
+  }, [open, fit]);
+
+  const fitText = fit ? "Show at 100 %" : "Fit to window";
 
   const onSliderKey = (event: KeyboardEvent) => {
     const next = keyedPosition(event.key, event.shiftKey, position);
@@ -145,11 +184,22 @@ export function ComparisonDialog({
           sliderRef.current.focus({ preventScroll: true });
         }}
         onCloseAutoFocus={onCloseAutoFocus}
-        className="flex h-[90vh] w-[90vw] max-w-none flex-col overflow-hidden rounded-lg border-border bg-card/95 p-0 duration-200"
+        className="flex h-[90vh] w-[90vw] max-w-none flex-col overflow-hidden rounded-lg border-border bg-card p-0 duration-200"
       >
-        <header className="flex items-center gap-3 border-b border-border px-5 py-4">
+        <header className="relative z-20 flex items-center gap-3 border-b border-border bg-card px-5 py-4">
           <span className="size-1 shrink-0 rounded-full bg-primary" />
           <DialogTitle className="min-w-0 flex-1 truncate font-sans text-[16px] text-foreground">{fileName}</DialogTitle>
+          <button
+            type="button"
+            aria-label={fitText}
+            title={fitText}
+            aria-pressed={!fit}
+            onClick={() => setFit((was) => !was)}
+            className="flex h-8 shrink-0 items-center gap-1.5 rounded-md px-2 font-mono text-[11px] text-foreground/60 outline-none transition-colors hover:bg-primary/5 hover:text-primary focus-visible:ring-2 focus-visible:ring-ring/40"
+          >
+            {fit ? <Maximize2 className="size-3.5" /> : <Minimize2 className="size-3.5" />}
+            {fit ? "100 %" : "Fit"}
+          </button>
           <DialogClose
             aria-label="Close"
             className="flex size-8 shrink-0 items-center justify-center rounded-md text-foreground/60 outline-none transition-colors hover:bg-primary/5 hover:text-primary focus-visible:ring-2 focus-visible:ring-ring/40"
@@ -162,8 +212,18 @@ export function ComparisonDialog({
           <div
             ref={viewerRef}
             data-testid="comparison-viewer"
-            className="relative flex min-w-0 flex-1 overflow-auto bg-background/50 p-8"
+            data-fit={fit}
+            className="relative flex min-w-0 flex-1 overflow-auto bg-background p-8"
           >
+            {loading && (
+              <div
+                role="status"
+                aria-label="Loading pictures"
+                className="pointer-events-none absolute inset-0 z-10 flex items-center justify-center"
+              >
+                <div className="size-8 animate-spin rounded-full border-2 border-primary border-t-transparent" />
+              </div>
+            )}
             <div className="m-auto">
               {isGif ? (
                 <div ref={pictureRef} className={frame}>
@@ -171,7 +231,11 @@ export function ComparisonDialog({
                     src={shown}
                     alt="Image preview"
                     draggable={false}
-                    onLoad={centre}
+                    onLoad={() => {
+                      markLoaded(shown);
+                      centre();
+                    }}
+                    style={pictureStyle}
                     className="block max-w-none [image-rendering:auto]"
                   />
                 </div>
@@ -188,15 +252,23 @@ export function ComparisonDialog({
                     src={shown}
                     alt="After"
                     draggable={false}
-                    onLoad={centre}
-                    className="block max-w-none [image-rendering:pixelated]"
+                    onLoad={() => {
+                      markLoaded(shown);
+                      centre();
+                    }}
+                    style={pictureStyle}
+                    className={cn("block max-w-none", fit ? "[image-rendering:auto]" : "[image-rendering:pixelated]")}
                   />
                   <img
                     src={originalPreview}
                     alt="Before"
                     draggable={false}
-                    style={{ clipPath: sourceClip(position) }}
-                    className="absolute top-0 left-0 block max-w-none [image-rendering:pixelated]"
+                    onLoad={() => markLoaded(originalPreview)}
+                    style={{ clipPath: sourceClip(position), ...pictureStyle }}
+                    className={cn(
+                      "absolute top-0 left-0 block max-w-none",
+                      fit ? "[image-rendering:auto]" : "[image-rendering:pixelated]",
+                    )}
                   />
                   <div
                     ref={sliderRef}
