@@ -32,11 +32,12 @@ Result<Bytes> compress(const image::DecodedImage& img, float q) {
   // 8-bit grey and RGB rasters are read where they are.
   using image::PixelLayout;
   const std::uint32_t w = img.width, h = img.height;
+  // JPEG has no alpha: transparent parts are flattened onto white.
   switch (img.layout) {
     case PixelLayout::Gray8: return compress_image_data(img.data, w, h, ColorSpace::Grayscale, 1, q);
     case PixelLayout::Gray16: return compress_image_data(image::to_gray8(img), w, h, ColorSpace::Grayscale, 1, q);
     case PixelLayout::Rgb8: return compress_image_data(img.data, w, h, ColorSpace::Rgb, 3, q);
-    default: return compress_image_data(image::to_rgb8(img), w, h, ColorSpace::Rgb, 3, q);
+    default: return compress_image_data(image::over_white_rgb8(img), w, h, ColorSpace::Rgb, 3, q);
   }
 }
 

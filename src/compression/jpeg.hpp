@@ -4,7 +4,7 @@
 //
 // compress(img, q): q must be within 1 to 100 ("Quality must be between 1 and 100, got {q}");
 // it is truncated to the integer quality. Gray8/Gray16 become a one-component greyscale
-// JPEG, every other layout three-component RGB (alpha left out).
+// JPEG, every other layout three-component RGB, with alpha composited over white.
 //
 // compress_image_data(samples, width, height, space, components, q): rows of
 // components * width bytes, no padding. Checks, in order:

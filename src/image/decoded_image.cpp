@@ -194,4 +194,24 @@ std::vector<std::uint8_t> to_rgba8(const DecodedImage& img) { return convert<std
 std::vector<std::uint16_t> to_rgb16(const DecodedImage& img) { return convert<std::uint16_t, 3, false>(img); }
 std::vector<std::uint16_t> to_rgba16(const DecodedImage& img) { return convert<std::uint16_t, 4, false>(img); }
 
+namespace {
+
+// c over white with coverage a, all 8-bit: c * a / 255 + 255 - a, rounded.
+inline std::uint8_t over_white(unsigned c, unsigned a) {
+  return static_cast<std::uint8_t>((c * a + 255u * (255u - a) + 127u) / 255u);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> over_white_rgb8(const DecodedImage& img) {
+  if (!has_alpha(img.layout)) return to_rgb8(img);
+  const std::vector<std::uint8_t> rgba = to_rgba8(img);
+  std::vector<std::uint8_t> out(img.pixel_count() * 3);
+  for (std::size_t i = 0, n = img.pixel_count(); i < n; ++i) {
+    const unsigned a = rgba[i * 4 + 3];
+    for (std::size_t c = 0; c < 3; ++c) out[i * 3 + c] = over_white(rgba[i * 4 + c], a);
+  }
+  return out;
+}
+
 }  // namespace image

@@ -62,4 +62,9 @@ std::vector<std::uint8_t> to_rgba8(const DecodedImage& img);
 std::vector<std::uint16_t> to_rgb16(const DecodedImage& img);
 std::vector<std::uint16_t> to_rgba16(const DecodedImage& img);
 
+// For outputs without alpha: the image composited over white (as image editors flatten it),
+// so transparent parts read as white paper, never as black or as the colours hidden under
+// them. A layout without alpha converts as to_rgb8 does.
+std::vector<std::uint8_t> over_white_rgb8(const DecodedImage& img);
+
 }  // namespace image

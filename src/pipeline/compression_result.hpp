@@ -13,4 +13,5 @@ struct CompressionResult {
   std::string message;
   std::vector<std::uint8_t> compressed_bytes;
   std::string output_format;
+  bool kept_source = false;  // the bytes are the source's own (not serialised)
 };

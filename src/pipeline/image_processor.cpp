@@ -49,11 +49,38 @@ compression::OutputFormat default_format(image::SourceFormat source) {
   }
 }
 
-CompressionResult build_result(std::uint64_t source_size, Bytes source, Bytes encoded, std::string format_word) {
+bool same_format(image::SourceFormat source, const std::string& word) {
+  if (word == "gif") return source == image::SourceFormat::Gif;
+  const auto output = compression::parse_format_word(word);
+  if (!output) return false;
+  switch (*output) {
+    case compression::OutputFormat::Jpeg: return source == image::SourceFormat::Jpeg;
+    case compression::OutputFormat::Png: return source == image::SourceFormat::Png;
+    case compression::OutputFormat::WebP: return source == image::SourceFormat::WebP;
+    case compression::OutputFormat::Avif: return source == image::SourceFormat::Avif;
+  }
+  return false;
+}
+
+CompressionResult build_result(std::uint64_t source_size, Bytes source, Bytes encoded, std::string format_word,
+                               bool keep_smaller) {
   CompressionResult r;
   r.original_size = source_size;
   r.output_format = std::move(format_word);
   const std::uint64_t e = encoded.size();
+  if (!keep_smaller && e >= source_size) {
+    // A conversion is asked for its format: the larger file is the answer, and says so.
+    r.compressed_size = e;
+    r.savings_bytes = -static_cast<std::int64_t>(e - source_size);
+    r.savings_percent = source_size == 0 ? 0.0
+                                         : -(static_cast<double>(e - source_size) / static_cast<double>(source_size) * 100.0);
+    r.message = e == source_size ? "Converted to " + format_label(r.output_format) + " at the same size"
+                                 : "Converted to " + format_label(r.output_format) + "; file size increased by " +
+                                       std::to_string(e - source_size) + " bytes (" +
+                                       text::whole_half_away(-r.savings_percent) + "%)";
+    r.compressed_bytes = std::move(encoded);
+    return r;
+  }
   if (e < source_size) {
     r.compressed_size = e;
     r.savings_bytes = static_cast<std::int64_t>(source_size - e);
@@ -74,6 +101,7 @@ CompressionResult build_result(std::uint64_t source_size, Bytes source, Bytes en
                 text::whole_half_away(pct) + "%). Keeping original.";
   }
   r.compressed_bytes = std::move(source);
+  r.kept_source = true;
   return r;
 }
 
@@ -110,7 +138,7 @@ Result<CompressionResult> process(const std::string& path, std::uint8_t level, c
   if (*detected == image::SourceFormat::Gif && !format) {
     auto gif = compression::gif::simple_quant::compress(path, level <= 50 ? 85 : 60);
     if (!gif) return fail(gif.error());
-    return build_result(size, std::move(*bytes), std::move(*gif), "gif");
+    return build_result(size, std::move(*bytes), std::move(*gif), "gif", true);
   }
 
   auto decoded = image::decoders::decode(*detected, *bytes);
@@ -127,7 +155,8 @@ Result<CompressionResult> process(const std::string& path, std::uint8_t level, c
 
   // HEIF bytes are no result: nothing downstream can show them under the output's name.
   if (*detected == image::SourceFormat::Heif) return build_reencoded_result(size, std::move(*encoded), word);
-  return build_result(size, std::move(*bytes), std::move(*encoded), word);
+  const bool own_format = same_format(*detected, word);
+  return build_result(size, std::move(*bytes), std::move(*encoded), word, own_format);
 }
 
 }  // namespace pipeline

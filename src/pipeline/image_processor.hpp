@@ -1,6 +1,9 @@
 #pragma once
-// The compression pipeline: one image file in, the smaller of its source and its re-encoding
-// out. Reads the source (a GIF without a format twice), never writes a file, keeps no state
+// The compression pipeline: one image file in, its re-encoding out. A result in the source's
+// own format (JPEG as "jpg" or "jpeg", PNG, WebP, AVIF, an animated GIF kept a GIF) is never
+// larger than the source: the source's bytes come back instead. A result in any other format
+// (a conversion, or a BMP, TIFF and the like becoming PNG) is always in the format named,
+// larger or not, so `output_format` always names what the bytes are. Reads the source (a GIF without a format twice), never writes a file, keeps no state
 // between calls and may run on several threads at once.
 //
 // process(path, level, format) checks and works in this order; the first failure is the
@@ -45,10 +48,16 @@ inline constexpr std::uint64_t kMaxFileSize = 104'857'600;  // 100 MiB; a file o
 // (there is no HEIF encoder), everything else becomes PNG (a GIF source never reaches this choice).
 compression::OutputFormat default_format(image::SourceFormat source);
 
-// The result from the source size S, the source's bytes and the encoder's output E: E when
-// it is smaller than S, else the source's bytes with no saving; the message says which.
+// Whether the word names the source's own format ("jpg" and "jpeg" both name JPEG; "gif" is
+// the animated re-encoding of a GIF).
+bool same_format(image::SourceFormat source, const std::string& word);
+
+// The result from the source size S, the source's bytes and the encoder's output E. With
+// keep_smaller (a compression in the source's own format): E when it is smaller than S, else
+// the source's bytes with no saving. Without it: always E, a growth shown as a negative
+// saving. The message says which.
 CompressionResult build_result(std::uint64_t source_size, std::vector<std::uint8_t> source,
-                               std::vector<std::uint8_t> encoded, std::string format_word);
+                               std::vector<std::uint8_t> encoded, std::string format_word, bool keep_smaller);
 
 // For a HEIF source, whose bytes no output can stand in for: always the encoder's output E.
 // E < S as build_result; otherwise compressed_size E, no saving, and the message

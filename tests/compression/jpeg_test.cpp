@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "image/decoders/decoders.hpp"
+#include "image/format.hpp"
 #include "lossy_support.hpp"
 
 namespace {
@@ -191,3 +193,51 @@ TEST(JpegCompressImageData, ReadsRowsOfTheGivenStride) {
 }
 
 }  // namespace
+
+// JPEG has no alpha: what is transparent comes out white, never black and never the
+// colour stored under it; half cover blends halfway to white.
+TEST(JpegCompress, TransparencyIsFlattenedOntoWhite) {
+  for (PixelLayout layout : {PixelLayout::Rgba8, PixelLayout::GrayAlpha8, PixelLayout::Rgba16}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    auto img = image::DecodedImage::allocate(32, 32, PixelLayout::Rgba8);
+    ASSERT_TRUE(img);
+    for (std::size_t i = 0; i < img->pixel_count(); ++i) {
+      const bool left = i % 32 < 16;
+      const bool top = i / 32 < 16;
+      // Left half: dark red hidden under full transparency; right: black, opaque at the top,
+      // half covered at the bottom.
+      std::uint8_t* p = &img->data[i * 4];
+      p[0] = left ? 200 : 0;
+      p[1] = p[2] = 0;
+      p[3] = left ? 0 : top ? 255 : 128;
+    }
+    image::DecodedImage source = *img;
+    if (layout != PixelLayout::Rgba8) {
+      source = *image::DecodedImage::allocate(32, 32, layout);
+      const std::size_t ch = image::channels(layout), bps = image::bytes_per_sample(layout);
+      for (std::size_t i = 0; i < img->pixel_count(); ++i) {
+        const std::uint8_t* p = &img->data[i * 4];
+        const std::uint8_t values[4] = {p[0], p[1], p[2], p[3]};
+        for (std::size_t c = 0; c < ch; ++c) {
+          const std::uint8_t v = c + 1 == ch ? values[3] : values[c];
+          if (bps == 1) source.data[i * ch + c] = v;
+          else {
+            const std::uint16_t w = static_cast<std::uint16_t>(v * 257);
+            std::memcpy(&source.data[(i * ch + c) * 2], &w, 2);
+          }
+        }
+      }
+    }
+    auto jpeg = compression::jpeg::compress(source, 90.0f);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    auto back = image::decoders::decode(image::SourceFormat::Jpeg, *jpeg);
+    ASSERT_TRUE(back) << back.error();
+    const auto rgb = image::to_rgb8(*back);
+    auto at = [&](int x, int y, int c) { return static_cast<int>(rgb[(static_cast<std::size_t>(y) * 32 + x) * 3 + c]); };
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_GE(at(4, 8, c), 245) << "transparent reads as white, channel " << c;
+      EXPECT_LE(at(28, 4, c), 12) << "opaque black stays black";
+      EXPECT_NEAR(at(28, 28, c), 127, 10) << "half cover is half way to white";
+    }
+  }
+}

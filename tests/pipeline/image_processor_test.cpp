@@ -100,7 +100,7 @@ TEST(ImageProcessor, ExactlyOneHundredMegabytesPassesTheSizeCheck) {
 TEST(ImageProcessor, ResultColumns) {
   const fixtures::Bytes source(400, 1);
   {
-    auto r = pipeline::build_result(400, source, fixtures::Bytes(351, 2), "webp");
+    auto r = pipeline::build_result(400, source, fixtures::Bytes(351, 2), "webp", true);
     EXPECT_EQ(r.original_size, 400u);
     EXPECT_EQ(r.compressed_size, 351u);
     EXPECT_EQ(r.savings_bytes, 49);
@@ -110,7 +110,7 @@ TEST(ImageProcessor, ResultColumns) {
     EXPECT_EQ(r.output_format, "webp");
   }
   {
-    auto r = pipeline::build_result(400, source, fixtures::Bytes(400, 2), "png");
+    auto r = pipeline::build_result(400, source, fixtures::Bytes(400, 2), "png", true);
     EXPECT_EQ(r.compressed_size, 400u);
     EXPECT_EQ(r.savings_bytes, 0);
     EXPECT_EQ(r.savings_percent, 0.0);
@@ -118,7 +118,7 @@ TEST(ImageProcessor, ResultColumns) {
     EXPECT_EQ(r.compressed_bytes, source);
   }
   {
-    auto r = pipeline::build_result(200, fixtures::Bytes(200, 1), fixtures::Bytes(201, 2), "webp");
+    auto r = pipeline::build_result(200, fixtures::Bytes(200, 1), fixtures::Bytes(201, 2), "webp", true);
     EXPECT_EQ(r.compressed_size, 200u);
     EXPECT_EQ(r.savings_bytes, 0);
     EXPECT_EQ(r.message, "Compression would increase file size by 1 bytes (1%). Keeping original.");
@@ -126,8 +126,67 @@ TEST(ImageProcessor, ResultColumns) {
     EXPECT_EQ(r.output_format, "webp");
   }
   {
-    auto r = pipeline::build_result(100, fixtures::Bytes(100, 1), fixtures::Bytes(250, 2), "png");
+    auto r = pipeline::build_result(100, fixtures::Bytes(100, 1), fixtures::Bytes(250, 2), "png", true);
     EXPECT_EQ(r.message, "Compression would increase file size by 150 bytes (150%). Keeping original.");
+    EXPECT_TRUE(r.kept_source);
+  }
+  // A conversion gives what was asked for, larger or not.
+  {
+    auto r = pipeline::build_result(200, fixtures::Bytes(200, 1), fixtures::Bytes(270, 2), "jpg", false);
+    EXPECT_EQ(r.compressed_size, 270u);
+    EXPECT_EQ(r.savings_bytes, -70);
+    EXPECT_DOUBLE_EQ(r.savings_percent, -35.0);
+    EXPECT_EQ(r.message, "Converted to JPEG; file size increased by 70 bytes (35%)");
+    EXPECT_EQ(r.compressed_bytes, fixtures::Bytes(270, 2));
+    EXPECT_FALSE(r.kept_source);
+  }
+  {
+    auto r = pipeline::build_result(200, fixtures::Bytes(200, 1), fixtures::Bytes(200, 2), "png", false);
+    EXPECT_EQ(r.savings_bytes, 0);
+    EXPECT_EQ(r.message, "Converted to PNG at the same size");
+    EXPECT_EQ(r.compressed_bytes, fixtures::Bytes(200, 2));
+  }
+}
+
+TEST(ImageProcessor, SameFormatMeansTheSourcesOwn) {
+  using image::SourceFormat;
+  EXPECT_TRUE(pipeline::same_format(SourceFormat::Jpeg, "jpg"));
+  EXPECT_TRUE(pipeline::same_format(SourceFormat::Jpeg, "jpeg"));
+  EXPECT_TRUE(pipeline::same_format(SourceFormat::Png, "png"));
+  EXPECT_TRUE(pipeline::same_format(SourceFormat::Gif, "gif"));
+  EXPECT_FALSE(pipeline::same_format(SourceFormat::WebP, "jpg"));
+  EXPECT_FALSE(pipeline::same_format(SourceFormat::Bmp, "png"));  // a BMP made PNG is a conversion
+}
+
+TEST(ImageProcessor, AConversionIsInTheFormatAskedForEvenWhenLarger) {
+  // An 8 x 8 PNG is far smaller than its JPEG, whose tables alone outweigh it. Every
+  // conversion comes back in the format asked for, grown or not.
+  fixtures::ScratchDir dir;
+  const auto png = dir.write("flat.png", fixtures::png(8, 8, 2, 8));
+  const auto jpeg = dir.write("photo.jpg", fixtures::jpeg(200, 150, 3));
+  struct Case {
+    std::string path;
+    std::string format;
+    image::SourceFormat want;
+    bool grows;
+  } cases[] = {
+      {png, "jpg", image::SourceFormat::Jpeg, true},
+      {png, "webp", image::SourceFormat::WebP, false},
+      {jpeg, "png", image::SourceFormat::Png, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " -> " + c.format);
+    auto r = pipeline::process(c.path, 0, c.format);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(image::detect_format(r->compressed_bytes), c.want);
+    EXPECT_EQ(r->compressed_size, r->compressed_bytes.size());
+    EXPECT_EQ(r->output_format, c.format);
+    EXPECT_FALSE(r->kept_source);
+    if (c.grows) {
+      EXPECT_GT(r->compressed_size, r->original_size) << "the fixture should grow";
+      EXPECT_LT(r->savings_bytes, 0);
+      EXPECT_LT(r->savings_percent, 0.0);
+    }
   }
 }
 
@@ -162,6 +221,6 @@ TEST(ImageProcessor, PortraitPhotosComeOutUpright) {
 TEST(ImageProcessor, MessagesUseTheDecimalPointInEveryLocale) {
   fixtures::CommaLocale comma;
   if (!comma.active()) GTEST_SKIP() << comma.why_not();
-  const auto r = pipeline::build_result(400, fixtures::Bytes(400), fixtures::Bytes(351), "png");
+  const auto r = pipeline::build_result(400, fixtures::Bytes(400), fixtures::Bytes(351), "png", true);
   EXPECT_EQ(r.message, "Compressed successfully! Saved 49 bytes (12.2%)");
 }

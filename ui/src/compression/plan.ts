@@ -3,10 +3,11 @@ import type { ConversionTarget, TargetFormat } from "../lib/constants";
 import {
   formatKeyFromLabel,
   formatLabelFromMime,
+  formatLabelFromWord,
   getFormatLabel,
   isConversionTarget,
   isHeif,
-  replaceExtension,
+  nameForResult,
 } from "../lib/format";
 import type { FileEntry, FileEntryPatch } from "../queue/types";
 
@@ -82,6 +83,10 @@ export function requestFor(
   }
 }
 
+// The back end's texts for a result that is the source's own bytes.
+const KEPT_SAME = "Image was already optimally compressed";
+const KEPT_LARGER = "Keeping original.";
+
 export function savingsPercent(originalSize: number, compressedSize: number): number {
   return originalSize > 0 ? ((originalSize - compressedSize) / originalSize) * 100 : 0;
 }
@@ -93,25 +98,28 @@ export function successPatch(
   result: CompressionResult,
   level: number,
 ): FileEntryPatch {
-  // A result no smaller than its source comes back as the source's own bytes, while the answer
-  // still names the format asked for; name and mark it by what the bytes are.
-  // A HEIC's result is always its re-encoding.
+  // The back end names the format its bytes are in: a conversion always gives the format asked
+  // for, and a compression in the file's own format that would not be smaller gives the file's
+  // own bytes back. Name and mark the result by that, whatever the file's name claims.
   const kept =
     operation !== "convertBack" &&
     !isHeif(entry.file.type) &&
     result.original_size > 0 &&
-    result.compressed_size === result.original_size;
+    result.compressed_size === result.original_size &&
+    result.savings_bytes === 0 &&
+    (result.message === KEPT_SAME || (result.message ?? "").endsWith(KEPT_LARGER));
   const sent = request.outputFormat;
+  const word = result.output_format || sent || "";
   const common: FileEntryPatch = {
     status: "success",
     compressedData: result.compressed_bytes,
-    compressedFileName: sent && !kept ? replaceExtension(entry.file.name, sent) : entry.file.name,
+    compressedFileName: nameForResult(entry.file.name, word),
     compressedSize: result.compressed_size,
     keptOriginal: kept || undefined,
     errorMessage: undefined,
   };
   const sourceLabel = formatLabelFromMime(entry.file.type) || undefined;
-  const resultLabel = kept ? sourceLabel : getFormatLabel(sent);
+  const resultLabel = formatLabelFromWord(word) ?? getFormatLabel(sent);
   switch (operation) {
     case "compress":
       return {

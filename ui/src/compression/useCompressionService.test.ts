@@ -38,9 +38,11 @@ async function setUp(files = [source("photo.png", "image/png", 1000), source("sh
   return hook;
 }
 
-// The back end halves every file and answers its bytes as a JSON array of numbers.
+// The back end halves every file and answers its bytes as a JSON array of numbers, naming the
+// format asked for, else the file's own.
 function answerHalf(args: Record<string, unknown>) {
-  const original = String(args.path).endsWith(".png") ? 1000 : 400;
+  const png = String(args.path).endsWith(".png");
+  const original = png ? 1000 : 400;
   return {
     success: true,
     original_size: original,
@@ -49,7 +51,7 @@ function answerHalf(args: Record<string, unknown>) {
     savings_percent: 50,
     message: "ok",
     compressed_bytes: [1, 2, 3],
-    output_format: "png",
+    output_format: (args.outputFormat as string | undefined) ?? (png ? "png" : String(args.path).endsWith(".gif") ? "gif" : "jpeg"),
   };
 }
 
@@ -134,24 +136,43 @@ describe("useCompressionService requests and results", () => {
     expect(hook.result.current.files[0]).toMatchObject({ originalFormat: "PNG", convertedFormat: "PNG", savingsPercent: -10 });
   });
 
-  it("names and marks a kept source by its own format, whatever was asked for", async () => {
-    // The back end answers the source's bytes at the source's size and still names the asked format.
-    shell.on("compress_image", (args) => ({ ...answerHalf(args), original_size: 1000, compressed_size: 1000, savings_bytes: 0, output_format: args.outputFormat }));
-    for (const run of [
-      (h: { convertImages: (f: TargetFormat) => Promise<void> }) => h.convertImages("avif"),
-      (h: { compressImages: () => Promise<void> }) => h.compressImages(),
-    ]) {
-      const hook = await setUp([source("a.webp", "image/webp", 1000)]);
-      hook.rerender({ level: 75, target: "avif" });
-      await act(() => run(hook.result.current));
-      expect(hook.result.current.files[0]).toMatchObject({
-        status: "success",
-        compressedFileName: "a.webp",
-        originalFormat: "WebP",
-        convertedFormat: "WebP",
-        keptOriginal: true,
-      });
-    }
+  it("names and marks a result by the format the back end wrote, and a kept source as kept", async () => {
+    // A compression in the file's own format that would not shrink gives the source's bytes back.
+    shell.on("compress_image", (args) => ({
+      ...answerHalf(args),
+      original_size: 1000,
+      compressed_size: 1000,
+      savings_bytes: 0,
+      message: "Compression would increase file size by 5 bytes (1%). Keeping original.",
+      output_format: "webp",
+    }));
+    const hook = await setUp([source("a.webp", "image/webp", 1000)]);
+    hook.rerender({ level: 75, target: "webp" });
+    await act(() => hook.result.current.compressImages());
+    expect(hook.result.current.files[0]).toMatchObject({
+      status: "success",
+      compressedFileName: "a.webp",
+      convertedFormat: "WebP",
+      keptOriginal: true,
+    });
+
+    // A file whose extension lies: its PNG bytes come back named .png; a conversion that grew
+    // is in the asked format with a negative saving and is not "kept".
+    shell.on("compress_image", (args) =>
+      args.outputFormat
+        ? { ...answerHalf(args), original_size: 400, compressed_size: 540, savings_bytes: -140, message: "Converted" }
+        : { ...answerHalf(args), output_format: "png" },
+    );
+    const lie = await setUp([source("really-png.jpg", "image/jpeg", 400)]);
+    await act(() => lie.result.current.compressImages());
+    expect(lie.result.current.files[0].compressedFileName).toBe("really-png.png");
+    await act(() => lie.result.current.convertImages("jpg"));
+    expect(lie.result.current.files[0]).toMatchObject({
+      compressedFileName: "really-png.jpg",
+      convertedFormat: "JPEG",
+      savingsPercent: -35,
+    });
+    expect(lie.result.current.files[0].keptOriginal).toBeUndefined();
   });
 
   it("compresses a HEIC into a JPEG without a target, names and marks it so, and never keeps the HEIC", async () => {

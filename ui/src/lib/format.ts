@@ -77,3 +77,33 @@ export function formatKeyFromLabel(label: string | null | undefined): Conversion
   if (!label) return undefined;
   return KEY_BY_LABEL[label.toUpperCase()];
 }
+
+// The extensions that name what the back end wrote, by its format word; the first is the one a
+// name gets when its own does not fit.
+const EXTENSIONS_BY_WORD: Record<string, readonly string[]> = {
+  jpg: [".jpg", ".jpeg", ".jpe", ".jfif"],
+  jpeg: [".jpg", ".jpeg", ".jpe", ".jfif"],
+  png: [".png"],
+  webp: [".webp"],
+  avif: [".avif"],
+  gif: [".gif"],
+};
+
+// A result's name by what its bytes are: the file's own name when its extension already says
+// so ("photo.jpeg" stays), else that name with the format's extension ("really-png.jpg" holding
+// PNG bytes becomes "really-png.png").
+export function nameForResult(fileName: string, outputFormat: string): string {
+  const extensions = EXTENSIONS_BY_WORD[outputFormat.toLowerCase()];
+  if (!extensions) return fileName;
+  const dot = fileName.lastIndexOf(".");
+  const own = dot > 0 ? fileName.slice(dot).toLowerCase() : "";
+  if (extensions.includes(own)) return fileName;
+  return (dot > 0 ? fileName.slice(0, dot) : fileName) + extensions[0];
+}
+
+const LABEL_BY_WORD: Record<string, string> = { jpg: "JPEG", jpeg: "JPEG", png: "PNG", webp: "WebP", avif: "AVIF", gif: "GIF" };
+
+// The label of a back-end format word ("jpeg" -> "JPEG"), undefined for a word it does not know.
+export function formatLabelFromWord(word: string): string | undefined {
+  return LABEL_BY_WORD[word.toLowerCase()];
+}

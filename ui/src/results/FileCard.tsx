@@ -70,7 +70,9 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
   const picture = resultShown || sourceShown;
   const moving = isGif ? (isSuccess ? resultPicture : preview) : undefined;
   const pictureComing = !picture && (thumbnail === "" || resultThumbnail === "");
-  const showBadge = isSuccess && typeof savingsPercent === "number" && compressedAtLevel !== 0;
+  // A conversion that shrank shows no badge; one that grew always says so.
+  const grew = typeof savingsPercent === "number" && savingsPercent < 0;
+  const showBadge = isSuccess && typeof savingsPercent === "number" && (compressedAtLevel !== 0 || grew);
   const showCompressed = isSuccess && !!compressedSize && compressedSize !== originalSize;
 
   const originalText = useMemo(() => formatBytes(originalSize), [originalSize]);
@@ -200,10 +202,18 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
           {showBadge && (
             <div
               data-testid="savings-badge"
-              className="absolute top-3 left-3 flex animate-in duration-350 ease-[cubic-bezier(0.4,0,0.2,1)] fill-mode-both delay-200 fade-in zoom-in-90 items-center gap-1.5 rounded-md border border-primary/20 bg-background/85 px-2 py-1 backdrop-blur-md"
+              className={cn(
+                "absolute top-3 left-3 flex animate-in duration-350 ease-[cubic-bezier(0.4,0,0.2,1)] fill-mode-both delay-200 fade-in zoom-in-90 items-center gap-1.5 rounded-md border bg-background/85 px-2 py-1 backdrop-blur-md",
+                grew ? "border-destructive/30" : "border-primary/20",
+              )}
             >
-              <span className="size-1 rounded-full bg-primary shadow-glow-dot" />
-              <span className="font-serif text-[14px] leading-none tracking-[-0.03em] text-primary tabular-nums">
+              <span className={cn("size-1 rounded-full", grew ? "bg-destructive" : "bg-primary shadow-glow-dot")} />
+              <span
+                className={cn(
+                  "font-serif text-[14px] leading-none tracking-[-0.03em] tabular-nums",
+                  grew ? "text-destructive" : "text-primary",
+                )}
+              >
                 {savingsText(savingsPercent)}
               </span>
             </div>
