@@ -1,9 +1,15 @@
 // pixmint compress: plans every output first (names, collisions, existing files), then
 // runs one pipeline compression per file on the blocking pool, admitted by memory, and
 // writes each result as soon as it arrives, so only the files in flight hold bytes.
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <array>
+#include <csignal>
+#include <ctime>
+#include <shared_mutex>
+#include <thread>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -56,13 +62,24 @@ constexpr const char* kHelp =
     "  -v, --verbose        also print the engine's diagnostic lines on standard error\n"
     "  -h, --help           display this help and exit\n"
     "\n"
+    "A conversion is written in the format asked for even when it is larger; a result\n"
+    "in the file's own format is never larger than the file (its bytes are kept).\n"
     "A file that fails is reported and the others are still compressed. No two inputs\n"
-    "may write the same output; that is found before any work starts. When standard\n"
-    "output and standard error are terminals, progress is shown as the files finish.\n"
-    "Only files that were written count in the lifetime statistics.\n"
+    "may write the same output; that is found before any work starts. An output that\n"
+    "exists already is skipped and reported as skipped (--force replaces it), so a run\n"
+    "can be repeated; a recursive walk does not take as input a file that the run would\n"
+    "write from another file beside it. When standard output and standard error are\n"
+    "terminals, progress is shown as the files finish. Only files that were written\n"
+    "count in the lifetime statistics, also when the run is stopped by a signal.\n"
+    "\n"
+    "Names that are not valid UTF-8, and control characters in names, are printed\n"
+    "as \\xHH (the byte in hexadecimal), and a backslash as \\\\, in text and JSON alike.\n"
+    "With --json every object has the same keys: path, output, success, skipped,\n"
+    "error, original_size, compressed_size, savings_bytes, savings_percent, message\n"
+    "and output_format (null where they do not apply).\n"
     "\n"
     "Exit status:\n"
-    "  0  every file was compressed and written\n"
+    "  0  every file was compressed and written, or skipped as already written\n"
     "  1  at least one file failed\n"
     "  2  the command line was wrong: an unknown option, a bad value, no input, or\n"
     "     two inputs that would write the same output\n";
@@ -142,6 +159,57 @@ Result<Options> parse(const std::vector<std::string>& args) {
   return o;
 }
 
+// Stops a run on SIGINT or SIGTERM without losing what it did: the signals are taken by a
+// thread of their own (blocked everywhere else, so set before any other thread starts); on
+// one it waits for the writes in progress, lets the statistics writer store every file
+// written, and ends the process by the same signal. Writes hold the gate shared.
+class SignalStop {
+ public:
+  SignalStop() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+
+  // Starts watching; on_stop runs on the watcher thread with the gate held exclusively.
+  void watch(std::function<void()> on_stop) {
+    watcher_ = std::thread([this, on_stop = std::move(on_stop)] {
+      const timespec tick{0, 100'000'000};
+      while (!done_.load()) {
+        const int sig = ::sigtimedwait(&set_, nullptr, &tick);
+        if (sig <= 0) continue;
+        std::unique_lock hold(gate_);
+        on_stop();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::signal(sig, SIG_DFL);
+        sigset_t only{};
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(sig);
+        std::_Exit(128 + sig);  // not reached
+      }
+    });
+  }
+
+  std::shared_mutex& gate() { return gate_; }
+
+  ~SignalStop() {
+    done_.store(true);
+    if (watcher_.joinable()) watcher_.join();
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t set_{};
+  sigset_t old_{};
+  std::atomic<bool> done_{false};
+  std::shared_mutex gate_;
+  std::thread watcher_;
+};
+
 // Queues one compression; its result comes to done on a worker thread.
 void schedule(runtime::AsyncRuntime& rt, const std::string& path, const Options& opts,
               std::function<void(Result<CompressionResult>)> done) {
@@ -173,7 +241,7 @@ int run_compress(const std::vector<std::string>& args, std::FILE* out, const Set
   if (opts->dry_run) {
     for (std::size_t i = 0; i < jobs->size(); ++i) {
       const Job& j = (*jobs)[i];
-      report.record(i, {j.source, j.output, std::nullopt, j.error});
+      report.record(i, {j.source, j.output, std::nullopt, j.error, j.skipped});
     }
     return report.finish() ? 0 : 1;
   }
@@ -187,8 +255,13 @@ int run_compress(const std::vector<std::string>& args, std::FILE* out, const Set
     }
   }
 
+  SignalStop stop;
   runtime::init_parallel_pool();
   auto state = setup();
+  stop.watch([state] {
+    // Every file written so far has its event queued: store them all.
+    state->teardown();
+  });
   auto& rt = runtime::async_runtime();
   if (opts->jobs || opts->memory) {
     runtime::AdmissionLimits limits = rt.limits();
@@ -199,18 +272,18 @@ int run_compress(const std::vector<std::string>& args, std::FILE* out, const Set
 
   for (std::size_t i = 0; i < jobs->size(); ++i) {
     const Job& job = (*jobs)[i];
-    if (!job.error.empty()) {
-      report.record(i, {job.source, {}, std::nullopt, job.error});
+    if (!job.error.empty() || job.skipped) {
+      report.record(i, {job.source, job.output, std::nullopt, job.error, job.skipped});
       continue;
     }
     schedule(rt, job.source, *opts, [&, i](Result<CompressionResult> result) {
       const Job& j = (*jobs)[i];
-      FileOutcome o{j.source, {}, std::nullopt, {}};
+      FileOutcome o{j.source, j.output, std::nullopt, {}, false};
       if (!result) {
         o.error = result.error();
       } else {
-        // The source's own bytes come back when nothing was saved: they keep its extension.
-        o.output = result->savings_bytes == 0 ? j.kept_output : j.output;
+        // A file written is counted before a signal can end the run.
+        std::shared_lock writing(stop.gate());
         auto written = write_output(o.output, result->compressed_bytes, opts->plan.force, j.source);
         result->compressed_bytes = {};
         if (written) {

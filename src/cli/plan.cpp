@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "common/file_io.hpp"
@@ -118,19 +119,19 @@ struct Planner {
   std::vector<Job> jobs;
 
   void add_image(const std::string& source, image::SourceFormat f, const std::string& folder) {
+    jobs.push_back({source, output_for(folder, source, f), {}, false});
+  }
+
+  // Where this run writes the result of source (format f) in folder.
+  std::string output_for(const std::string& folder, const std::string& source, image::SourceFormat f) const {
     const std::string word = target_word(f, options.format);
     // A format the pipeline chose itself is named by its usual extension ("jpg", not "jpeg").
     const auto target = format_of_word(word);
     const std::string named = options.format || !target ? word : std::string(extensions_of(*target).canonical);
-    Job job{source, output_path(folder, source, f, named), {}, {}};
-    // A HEIF source's result is always its re-encoding, never the HEIF bytes.
-    job.kept_output = f == image::SourceFormat::Heif
-                          ? job.output
-                          : output_path(folder, source, f, std::string(extensions_of(f).canonical));
-    jobs.push_back(std::move(job));
+    return output_path(folder, source, f, named);
   }
 
-  void add_failure(const std::string& source, std::string error) { jobs.push_back({source, {}, {}, std::move(error)}); }
+  void add_failure(const std::string& source, std::string error) { jobs.push_back({source, {}, std::move(error), false}); }
 
   std::string folder_for(const std::string& source, const fs::path& relative_dir) const {
     if (!options.out_dir) return fs::path(source).parent_path().string();
@@ -166,6 +167,11 @@ struct Planner {
     }
     if (ec) add_failure(root, "Failed to read directory: " + ec.message());
     std::sort(files.begin(), files.end());
+    struct Found {
+      fs::path path;
+      image::SourceFormat format;
+    };
+    std::vector<Found> images;
     for (const fs::path& p : files) {
       auto f = sniff(p.string());
       if (!f) {
@@ -173,7 +179,16 @@ struct Planner {
         if (f.error().starts_with("Failed to read image")) add_failure(p.string(), f.error());
         continue;
       }
-      add_image(p.string(), *f, folder_for(p.string(), p.lexically_relative(root).parent_path()));
+      images.push_back({p, *f});
+    }
+    // What this run would write beside its sources (an earlier run's results) is not an input.
+    std::set<std::string> beside;
+    for (const Found& i : images) {
+      beside.insert(output_for(i.path.parent_path().string(), i.path.string(), i.format));
+    }
+    for (const Found& i : images) {
+      if (beside.contains(i.path.string())) continue;
+      add_image(i.path.string(), i.format, folder_for(i.path.string(), i.path.lexically_relative(root).parent_path()));
     }
   }
 };
@@ -215,21 +230,16 @@ Result<std::vector<Job>> plan(const std::vector<std::string>& inputs, const Plan
   for (std::size_t i = 0; i < p.jobs.size(); ++i) {
     Job& job = p.jobs[i];
     if (!job.error.empty()) continue;
-    bool all_exist = true;
-    for (const std::string* out : {&job.output, &job.kept_output}) {
-      if (out == &job.kept_output && job.kept_output == job.output) break;
-      const std::string key = path_key(*out);
-      if (auto s = sources.find(key); s != sources.end()) {
-        return fail(*out + " would be written by " + job.source + " but is an input itself");
-      }
-      auto [o, fresh] = outputs.emplace(key, i);
-      if (!fresh && o->second != i) {
-        return fail(p.jobs[o->second].source + " and " + job.source + " would both be written to " + *out);
-      }
-      struct stat st{};
-      all_exist = all_exist && ::lstat(out->c_str(), &st) == 0;
+    const std::string key = path_key(job.output);
+    if (auto s = sources.find(key); s != sources.end()) {
+      return fail(job.output + " would be written by " + job.source + " but is an input itself");
     }
-    if (all_exist && !options.force) job.error = job.output + " exists (use --force to replace it)";
+    auto [o, fresh] = outputs.emplace(key, i);
+    if (!fresh && o->second != i) {
+      return fail(p.jobs[o->second].source + " and " + job.source + " would both be written to " + job.output);
+    }
+    struct stat st{};
+    job.skipped = !options.force && ::lstat(job.output.c_str(), &st) == 0;
   }
   return std::move(p.jobs);
 }

@@ -3,9 +3,12 @@
 // result goes. Inputs are files, or with `recursive` directories walked for image files
 // (by signature, not by name). A result goes to <dir>/<stem>-compressed.<ext>, where <dir>
 // is the output folder (mirroring a walked tree below it) or, without one, the source's
-// own folder, and <ext> is the source's own extension when the format does not change.
-// A result that is not smaller comes back as the source bytes, so it takes the source's
-// extension: `output` and `kept_output` name both, and no two inputs may share either.
+// own folder, and <ext> is the source's own extension when the format does not change, else
+// the target format's word: a result is named by what its bytes are (a result in the
+// source's own format that would not be smaller is the source's bytes, in that format).
+// No two inputs may share an output. An output that exists already is skipped (the run can
+// be repeated), unless `force`. A walk does not take as input a file that this run's naming
+// would make from another file beside it (a repeated run does not compress its outputs).
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +27,9 @@ struct PlanOptions {
 
 struct Job {
   std::string source;
-  std::string output;       // where the encoded result goes
-  std::string kept_output;  // where the source's own bytes go when nothing was saved
-  std::string error;        // found while planning: the file is reported failed and not compressed
+  std::string output;    // where the result goes
+  std::string error;     // found while planning: the file is reported failed and not compressed
+  bool skipped = false;  // the output exists and is kept: nothing to do
 };
 
 // The output name for a format word given a source format, the source's path and the folder.

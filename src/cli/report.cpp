@@ -7,6 +7,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/json.hpp"
+#include "common/text.hpp"
 
 namespace cli {
 
@@ -66,11 +67,48 @@ std::string format_duration(std::chrono::seconds s) {
   return buf;
 }
 
-std::string summary_line(std::size_t written, std::uint64_t before, std::uint64_t after, std::size_t failed) {
-  const std::uint64_t saved = before > after ? before - after : 0;
+std::string summary_line(std::size_t written, std::uint64_t before, std::uint64_t after, std::size_t failed,
+                         std::size_t skipped) {
+  const std::string change = after > before ? "grew " + format_bytes(after - before) + " (+" + percent(after - before, before) + ")"
+                                            : "saved " + format_bytes(before - after) + " (" + percent(before - after, before) + ")";
   return std::to_string(written) + (written == 1 ? " file, " : " files, ") + format_bytes(before) + " -> " +
-         format_bytes(after) + ", saved " + format_bytes(saved) + " (" + percent(saved, before) + "), " +
-         std::to_string(failed) + " failed";
+         format_bytes(after) + ", " + change + ", " +
+         (skipped ? std::to_string(skipped) + " skipped, " : std::string()) + std::to_string(failed) + " failed";
+}
+
+std::string json_object(const FileOutcome& o) {
+  const bool ok = o.error.empty();
+  const auto text_or_null = [](std::string& line, const std::string& v) {
+    if (v.empty()) line += "null";
+    else commands::json::append_string(line, text::escaped_name(v));
+  };
+  std::string line = "{\"path\":";
+  commands::json::append_string(line, text::escaped_name(o.source));
+  line += ",\"output\":";
+  text_or_null(line, ok ? o.output : std::string());
+  line += ok ? ",\"success\":true" : ",\"success\":false";
+  line += o.skipped ? ",\"skipped\":true" : ",\"skipped\":false";
+  line += ",\"error\":";
+  text_or_null(line, o.error);
+  if (o.result) {
+    const CompressionResult& r = *o.result;
+    line += ",\"original_size\":" + std::to_string(r.original_size);
+    line += ",\"compressed_size\":" + std::to_string(r.compressed_size);
+    line += ",\"savings_bytes\":" + std::to_string(r.savings_bytes);
+    line += ",\"savings_percent\":" + text::json_number(r.savings_percent);
+    line += ",\"message\":";
+    commands::json::append_string(line, text::escaped_name(r.message));
+    line += ",\"output_format\":";
+    commands::json::append_string(line, r.output_format);
+  } else {
+    line += ",\"original_size\":null,\"compressed_size\":null,\"savings_bytes\":null,\"savings_percent\":null";
+    line += ",\"message\":";
+    if (o.skipped) commands::json::append_string(line, "skipped, it exists (use --force to replace it)");
+    else line += "null";
+    line += ",\"output_format\":null";
+  }
+  line += "}";
+  return line;
 }
 
 std::string progress_line(std::size_t done, std::size_t total, std::uint64_t saved, std::chrono::seconds elapsed) {
@@ -90,7 +128,9 @@ Report::Report(std::size_t total, Settings settings, std::FILE* out, std::FILE* 
 
 void Report::record(std::size_t index, FileOutcome outcome) {
   std::lock_guard lock(mutex_);
-  if (outcome.error.empty()) {
+  if (outcome.skipped) {
+    ++skipped_;
+  } else if (outcome.error.empty()) {
     ++written_;
     if (outcome.result) {
       before_ += outcome.result->original_size;
@@ -117,9 +157,10 @@ bool Report::finish() {
   if (!settings_.quiet) {
     if (settings_.dry_run) {
       put_line(err_, std::to_string(written_) + (written_ == 1 ? " file" : " files") + " would be written, " +
+                         (skipped_ ? std::to_string(skipped_) + " skipped, " : std::string()) +
                          std::to_string(failed_) + " failed");
     } else {
-      put_line(err_, summary_line(written_, before_, after_, failed_));
+      put_line(err_, summary_line(written_, before_, after_, failed_, skipped_));
     }
   }
   return failed_ == 0;
@@ -132,28 +173,17 @@ void Report::print_ready() {
     ++next_to_print_;
     const bool ok = o.error.empty();
     if (settings_.json) {
-      std::string line = "{\"path\":";
-      commands::json::append_string(line, o.source);
-      if (!ok) {
-        line += ",\"error\":";
-        commands::json::append_string(line, o.error);
-      } else {
-        if (o.result) {
-          line += ',';
-          commands::append_result_fields(line, *o.result, false);
-        }
-        line += ",\"output\":";
-        commands::json::append_string(line, o.output);
-      }
-      line += "}";
       clear_progress();
-      put_line(out_, line);
+      put_line(out_, json_object(o));
     } else if (!ok) {
       clear_progress();
-      put_line(err_, "pixmint compress: " + o.source + ": " + o.error);
+      put_line(err_, "pixmint compress: " + text::escaped_name(o.source) + ": " + text::escaped_name(o.error));
     } else if (!settings_.quiet) {
       clear_progress();
-      put_line(out_, o.source + " -> " + o.output + (o.result ? ": " + o.result->message : ""));
+      const std::string what = o.skipped  ? ": skipped, it exists (use --force to replace it)"
+                               : o.result ? ": " + text::escaped_name(o.result->message)
+                                          : std::string();
+      put_line(out_, text::escaped_name(o.source) + " -> " + text::escaped_name(o.output) + what);
     }
   }
 }

@@ -1,4 +1,5 @@
 // pixmint stats [--json]: the four lifetime figures.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -26,6 +27,20 @@ constexpr const char* kHelp =
 
 constexpr std::array<OptionSpec, 3> kSpecs{{{'\0', "json", false}, {'v', "verbose", false}, {'h', "help", false}}};
 
+// The store keeps the word each result was asked for, so JPEG comes as "jpg" and "jpeg": one
+// format, one row (as the window shows it), most used first.
+std::vector<analytics::FileTypeStat> merge_same_format(const std::vector<analytics::FileTypeStat>& rows) {
+  std::vector<analytics::FileTypeStat> merged;
+  for (const auto& row : rows) {
+    const std::string type = row.file_type == "jpg" ? "jpeg" : row.file_type;
+    auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& m) { return m.file_type == type; });
+    if (it == merged.end()) merged.push_back({type, row.count});
+    else it->count += row.count;
+  }
+  std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
+  return merged;
+}
+
 }  // namespace
 
 int run_stats(const std::vector<std::string>& args, std::FILE* out, const SetupFn& setup) {
@@ -49,6 +64,7 @@ int run_stats(const std::vector<std::string>& args, std::FILE* out, const SetupF
   auto saved = analytics::Analytics::get_total_memory_saved(db);
   auto average = analytics::Analytics::get_average_compression_percent(db);
   auto types = analytics::Analytics::get_file_type_stats(db);
+  if (types) *types = merge_same_format(*types);
   int status = 0;
   for (const std::string* err : {total ? nullptr : &total.error(), saved ? nullptr : &saved.error(),
                                  average ? nullptr : &average.error(), types ? nullptr : &types.error()}) {

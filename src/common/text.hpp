@@ -13,6 +13,12 @@ std::string quoted(std::string_view s);
 // s with every byte that does not begin a valid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view s);
 
+// A file name or path as the command line prints it, in text and in JSON alike: valid UTF-8
+// as it is, except that a backslash becomes "\\" and every byte that is not part of valid
+// UTF-8, and every control byte (below 0x20, and 0x7F), becomes "\xHH" (two upper-case hex
+// digits). The form reads back to the exact bytes, and is valid UTF-8 on one line.
+std::string escaped_name(std::string_view s);
+
 // Shortest decimal form that reads back to the same value; whole numbers print without a
 // decimal point ("1", "100", "38.999996", "0.5").
 std::string shortest(float v);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,9 +158,19 @@ TEST(Cli, JsonOutputIsPureAndOneObjectPerFile) {
     EXPECT_EQ(lines[0]["path"], "picture.png");
     EXPECT_EQ(lines[0]["output"], "picture-compressed.png");
     EXPECT_EQ(lines[0]["original_size"], fs::file_size(dir.path() / "picture.png"));
-    EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"path":"notes.txt","error":"Failed to detect image format: The image format could not be determined"})"));
-    EXPECT_EQ(lines[2], nlohmann::json::parse(R"({"path":"missing.png","error":"File not found: missing.png"})"));
+    EXPECT_EQ(lines[0]["success"], true);
+    EXPECT_EQ(lines[0]["error"], nullptr);
+    EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"path":"notes.txt","output":null,"success":false,"skipped":false,)"
+                                              R"("error":"Failed to detect image format: The image format could not be determined",)"
+                                              R"("original_size":null,"compressed_size":null,"savings_bytes":null,)"
+                                              R"("savings_percent":null,"message":null,"output_format":null})"));
+    EXPECT_EQ(lines[2]["error"], "File not found: missing.png");
     EXPECT_EQ(lines[3]["output"], "photo-compressed.jpg") << "the source's extension is kept";
+    for (const auto& line : lines) {
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : line.items()) keys.push_back(key);
+      EXPECT_EQ(keys.size(), 11u) << line;  // every object has every key
+    }
     EXPECT_EQ(contains(r.err, "[BatchedAnalyticsWriter]"), *verbosity != '\0') << r.err;
     EXPECT_EQ(contains(r.err, "Database migrations completed"), *verbosity != '\0') << r.err;
   }
@@ -218,8 +229,9 @@ TEST(Cli, MissingOutputFolderIsCreatedAndOnlyWrittenFilesAreCounted) {
   fs::remove(dir.path() / "new/deeper/b-compressed.png");
   fs::create_directories(dir.path() / "new/deeper/b-compressed.png/inside");
   const CliRun again = pixmint(dir, "compress --out new/deeper a.png b.png");
-  EXPECT_EQ(again.status, 1);
-  EXPECT_TRUE(contains(again.err, "a.png: new/deeper/a-compressed.png exists (use --force to replace it)")) << again.err;
+  EXPECT_EQ(again.status, 0) << "what exists is skipped";
+  EXPECT_TRUE(contains(again.out, "a.png -> new/deeper/a-compressed.png: skipped, it exists (use --force to replace it)"))
+      << again.out;
   EXPECT_EQ(fixtures::read_file(dir.path() / "new/deeper/a-compressed.png"), kNotAnImage);
   const CliRun forced = pixmint(dir, "compress --force --out new/deeper a.png b.png");
   EXPECT_EQ(forced.status, 1);
@@ -299,6 +311,133 @@ TEST(Cli, RecursionTakesImagesByContentAndMirrorsTheTree) {
   const CliRun again = pixmint(dir, "compress -r --json --force --out photos/small photos");
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(json_lines(again.out).size(), 3u) << again.out;
+}
+
+TEST(Cli, ARunCanBeRepeated) {
+  for (const std::string out : {"", " --out small"}) {
+    SCOPED_TRACE(out);
+    fixtures::ScratchDir dir;
+    fs::create_directories(dir.path() / "tree/sub");
+    dir.write("tree/a.png", fixtures::png(16, 16, 2, 8));
+    dir.write("tree/sub/b.jpg", fixtures::jpeg(16, 16, 3));
+    const CliRun first = pixmint(dir, "compress -r" + out + " tree");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(total_compressions(dir), 2);
+
+    // Again, with one new photo: the new one is compressed, the others skipped, and the
+    // first run's results beside their sources are not taken as inputs.
+    dir.write("tree/sub/c.jpg", fixtures::jpeg(24, 16, 3));
+    const CliRun second = pixmint(dir, "compress -r --json" + out + " tree");
+    EXPECT_EQ(second.status, 0) << second.err;
+    const auto lines = json_lines(second.out);
+    ASSERT_EQ(lines.size(), 3u) << second.out;
+    std::size_t skipped = 0;
+    for (const auto& line : lines) {
+      EXPECT_EQ(line["success"], true) << line;
+      skipped += line["skipped"] == true;
+      if (line["skipped"] == true) EXPECT_TRUE(fs::exists(dir.path() / line["output"].get<std::string>())) << line;
+    }
+    EXPECT_EQ(skipped, 2u) << second.out;
+    EXPECT_TRUE(contains(second.err, "1 file, ")) << second.err;
+    EXPECT_TRUE(contains(second.err, "2 skipped, 0 failed")) << second.err;
+    EXPECT_EQ(total_compressions(dir), 3);
+    for (const auto& e : fs::recursive_directory_iterator(dir.path() / "tree")) {
+      EXPECT_FALSE(contains(e.path().filename().string(), "-compressed-compressed")) << e.path();
+    }
+
+    const CliRun text = pixmint(dir, "compress -r" + out + " tree");
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "a.png -> ")) << text.out;
+    EXPECT_TRUE(contains(text.out, "a-compressed.png: skipped, it exists (use --force to replace it)")) << text.out;
+
+    const CliRun forced = pixmint(dir, "compress -r --force" + out + " tree");
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_TRUE(contains(forced.err, "3 files, ")) << forced.err;
+  }
+}
+
+TEST(Cli, AConversionWritesTheFormatAskedFor) {
+  // A photo's PNG is larger than its JPEG; asked for PNG, a PNG is what it writes.
+  fixtures::ScratchDir dir;
+  dir.write("garden.jpg", fixtures::jpeg(160, 120, 3));
+  dir.write("really-png.jpg", fixtures::png(16, 16, 2, 8));
+  const CliRun r = pixmint(dir, "compress --json --format png --level 0 garden.jpg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto line = json_lines(r.out).at(0);
+  EXPECT_EQ(line["output"], "garden-compressed.png");
+  EXPECT_EQ(line["output_format"], "png");
+  const auto written = fixtures::read_file(dir.path() / "garden-compressed.png");
+  ASSERT_GE(written.size(), 8u);
+  EXPECT_EQ(written[1], 'P') << "PNG bytes";
+  EXPECT_EQ(line["compressed_size"], written.size());
+  EXPECT_EQ(line["savings_bytes"], static_cast<long long>(fs::file_size(dir.path() / "garden.jpg")) -
+                                       static_cast<long long>(written.size()));
+
+  // A file whose name lies is named by what it is.
+  const CliRun lie = pixmint(dir, "compress --json really-png.jpg");
+  ASSERT_EQ(lie.status, 0) << lie.err;
+  EXPECT_EQ(json_lines(lie.out).at(0)["output"], "really-png-compressed.png");
+}
+
+TEST(Cli, NamesThatAreNotUtf8AreWrittenEscaped) {
+  fixtures::ScratchDir dir;
+  fs::create_directories(dir.path() / "in");
+  dir.write("in/caf\xE9 a\\b.png", fixtures::png(8, 8, 2, 8));  // Latin-1, and a backslash
+  const std::string missing = "\"$(printf 'gone\\377.png')\"";
+  const CliRun r = pixmint(dir, "compress --json --out out -r in " + missing);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto lines = json_lines(r.out);  // a strict parser takes every line
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0]["path"], "in/caf\\xE9 a\\\\b.png");
+  EXPECT_EQ(lines[0]["output"], "out/caf\\xE9 a\\\\b-compressed.png");
+  EXPECT_EQ(lines[1]["path"], "gone\\xFF.png");
+  EXPECT_EQ(lines[1]["error"], "File not found: gone\\xFF.png");
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "caf\xE9 a\\b-compressed.png"));
+
+  const CliRun text = pixmint(dir, "compress --force --out out -r in " + missing);
+  EXPECT_TRUE(contains(text.out, "in/caf\\xE9 a\\\\b.png -> out/caf\\xE9 a\\\\b-compressed.png: ")) << text.out;
+  EXPECT_TRUE(contains(text.err, "pixmint compress: gone\\xFF.png: File not found: gone\\xFF.png")) << text.err;
+}
+
+TEST(Cli, EveryFileWrittenIsCountedWhenARunIsStopped) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fixtures::ScratchDir dir;
+    std::string names;
+    for (int i = 0; i < 60; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".png";
+      dir.write(name, fixtures::png(160, 160, 6, 8));
+      names += " " + name;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+      if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) ::_exit(127);
+      std::vector<std::string> args = {PIXMINT_BINARY, "compress", "--jobs", "1", "--out", "out"};
+      for (int i = 0; i < 60; ++i) args.push_back("p" + std::to_string(i) + ".png");
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(PIXMINT_BINARY, argv.data());
+      ::_exit(127);
+    }
+    auto written = [&] {
+      std::size_t n = 0;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir.path() / "out", ec)) n += e.path().extension() == ".png";
+      return n;
+    };
+    for (int waited = 0; written() < 5 && waited < 3000; ++waited) ::usleep(10'000);
+    ::kill(pid, sig);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "ends by the signal, as a stopped program does";
+    const std::size_t files = written();
+    ASSERT_GE(files, 5u);
+    EXPECT_LT(files, 60u) << "the run should have been stopped part way";
+    EXPECT_EQ(total_compressions(dir), static_cast<long long>(files));
+  }
 }
 
 TEST(Cli, ProgressIsDrawnOnlyOnATerminal) {

@@ -90,20 +90,20 @@ bool whole_image(const fs::path& p) {
 TEST(CliFaults, AnOutputPastTheFileSizeLimitIsAnErrorAndLeavesNothing) {
   fixtures::ScratchDir dir;
   ASSERT_EQ(total_compressions(dir), 0);  // the database exists before the limit applies
-  dir.write("big.ppm", write_faults::noise_ppm(200, 200));  // ~120 KB, kept as it is
+  dir.write("big.ppm", write_faults::noise_ppm(200, 200));  // ~120 KB, and its PNG is larger
   dir.write("small.png", fixtures::png(16, 16, 2, 8));
   // An older output of that name stays as it was.
   fs::create_directory(dir.path() / "out");
-  dir.write("out/big-compressed.pnm", {'o', 'l', 'd'});
+  dir.write("out/big-compressed.png", {'o', 'l', 'd'});
 
   const int status = run(dir, {"compress", "--jobs", "1", "--level", "0", "--force", "--out", "out", "big.ppm", "small.png"}, 64 * 1024);
   const std::string err = slurp(dir.path() / ".stderr");
   EXPECT_EQ(status, 1) << err;
-  EXPECT_NE(err.find("big.ppm: cannot write out/big-compressed.pnm: File too large"), std::string::npos) << err;
-  EXPECT_EQ(fixtures::read_file(dir.path() / "out/big-compressed.pnm"), (fixtures::Bytes{'o', 'l', 'd'}));
+  EXPECT_NE(err.find("big.ppm: cannot write out/big-compressed.png: File too large"), std::string::npos) << err;
+  EXPECT_EQ(fixtures::read_file(dir.path() / "out/big-compressed.png"), (fixtures::Bytes{'o', 'l', 'd'}));
   EXPECT_TRUE(whole_image(dir.path() / "out/small-compressed.png"));
   EXPECT_EQ(write_faults::listing(dir.path() / "out"),
-            (std::vector<std::string>{"big-compressed.pnm", "small-compressed.png"}));
+            (std::vector<std::string>{"big-compressed.png", "small-compressed.png"}));
   EXPECT_EQ(total_compressions(dir), 1) << "only the written file counts";
 }
 
@@ -146,8 +146,8 @@ TEST(CliFaults, KilledMidBatchOnlyFinishedResultsRemainAndCount) {
   }
   EXPECT_LE(counted, static_cast<long long>(outputs.size()));
 
-  // The next run writes the rest, refuses what is there, and leaves only whole outputs.
-  EXPECT_EQ(run(dir, args), 1);
+  // The next run writes the rest, skips what is there, and leaves only whole outputs.
+  EXPECT_EQ(run(dir, args), 0);
   const auto after = write_faults::listing(dir.path() / "out");
   EXPECT_EQ(after.size(), std::size_t{kFiles});
   for (const auto& name : after) EXPECT_TRUE(name.ends_with("-compressed.png")) << "stray file " << name;

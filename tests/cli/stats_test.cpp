@@ -71,23 +71,27 @@ TEST(StatsCli, TheFourCommandsAnswerFromTheDatabase) {
   EXPECT_EQ(fresh.types, "[]");
   {
     fixtures::sql::Handle h((dir.path() / kDatabase).string());
-    h.exec("INSERT INTO file_type_stats VALUES ('png', 3, NULL), ('jpg', 1, NULL), ('we\"b', 2, NULL);"
+    h.exec("INSERT INTO file_type_stats VALUES ('png', 3, NULL), ('jpg', 1, NULL), ('we\"b', 2, NULL), ('jpeg', 4, NULL);"
            "UPDATE total_stats SET value = 1000 WHERE metric_id = 'original_size';"
            "UPDATE total_stats SET value = 333 WHERE metric_id = 'compressed_size';"
            "UPDATE total_stats SET value = 700 WHERE metric_id = 'saved_memory';");
   }
   const Figures seeded = figures(dir);
-  EXPECT_EQ(seeded.total, "6");
+  EXPECT_EQ(seeded.total, "10");
   EXPECT_EQ(seeded.saved, "700");
   EXPECT_EQ(seeded.average, "66.7");
   EXPECT_EQ(seeded.types,
-            R"([{"file_type":"png","count":3},{"file_type":"we\"b","count":2},{"file_type":"jpg","count":1}])");
+            R"([{"file_type":"jpeg","count":4},{"file_type":"png","count":3},{"file_type":"we\"b","count":2},{"file_type":"jpg","count":1}])");
 
+  // The command line shows JPEG as one format, as the window does.
   const CliRun json = pixmint(dir, "stats --json");
   EXPECT_EQ(json.status, 0);
-  EXPECT_NE(json.out.find(R"({"total_compressions":6,"total_memory_saved":700,"average_compression_percent":66.7,)"),
-            std::string::npos)
-      << json.out;
+  EXPECT_EQ(json.out, R"({"total_compressions":10,"total_memory_saved":700,"average_compression_percent":66.7,)"
+                      R"("file_type_stats":[{"file_type":"jpeg","count":5},{"file_type":"png","count":3},)"
+                      R"({"file_type":"we\"b","count":2}]})" "\n");
+  const CliRun text = pixmint(dir, "stats");
+  EXPECT_NE(text.out.find("  jpeg: 5\n  png: 3\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("jpg"), std::string::npos) << text.out;
 }
 
 TEST(StatsCli, StartupStopsBeforeAnyCommandOnADatabaseItCannotUse) {

@@ -79,3 +79,19 @@ TEST(Text, WholeHalfAwayFromZero) {
   } cases[] = {{0.5, "1"}, {1.5, "2"}, {2.5, "3"}, {12.4, "12"}, {150.0, "150"}, {0.0, "0"}, {0.49, "0"}};
   for (const auto& c : cases) EXPECT_EQ(text::whole_half_away(c.v), c.want) << c.v;
 }
+
+TEST(Text, EscapedNamesAreValidUtf8AndReadBackExactly) {
+  struct Case {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"photo.png", "photo.png"},
+      {"caf\xC3\xA9.png", "caf\xC3\xA9.png"},            // valid UTF-8 stays as it is
+      {"caf\xE9.png", "caf\\xE9.png"},                   // Latin-1 byte
+      {"a\\b.png", "a\\\\b.png"},                        // a backslash, so the form is unambiguous
+      {"two\nlines\x7F", "two\\x0Alines\\x7F"},          // controls
+      {"cut\xE2\x82", "cut\\xE2\\x82"},                  // a sequence cut short
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},               // an encoded surrogate is not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::escaped_name(c.name), c.want) << c.name;
+}
