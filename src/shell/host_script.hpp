@@ -8,6 +8,8 @@ namespace shell {
 inline constexpr std::string_view kHostScript = R"JS((() => {
   if (window.__PIXMINT__) return;
   const listeners = new Map();
+  // Drops that come before the page listens (files named at launch) wait for its listener.
+  const early = [];
   let nextId = 1;
   const host = {
     listen(event, handler) {
@@ -15,11 +17,18 @@ inline constexpr std::string_view kHostScript = R"JS((() => {
       if (!set) listeners.set(event, (set = new Map()));
       const id = nextId++;
       set.set(id, handler);
+      if (event === "drag-drop" && early.length > 0) {
+        const waiting = early.splice(0);
+        setTimeout(() => { for (const payload of waiting) host.emit(event, payload); }, 0);
+      }
       return () => { set.delete(id); };
     },
     emit(event, payload) {
       const set = listeners.get(event);
-      if (!set) return;
+      if (!set || set.size === 0) {
+        if (event === "drag-drop" && payload && payload.type === "drop") early.push(payload);
+        return;
+      }
       for (const handler of [...set.values()]) {
         try { handler(payload); } catch (e) { console.error(e); }
       }

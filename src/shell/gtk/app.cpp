@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/app_id.hpp"
 #include "runtime/async_runtime.hpp"
@@ -82,12 +84,27 @@ void open_window(Shell& s, GtkApplication* app) {
   webkit_web_view_load_uri(s.window->view, root.c_str());
 }
 
+// The files and folders a command line names: its arguments after the program that are not
+// options (all of them after "--"), relative ones taken from its working folder, and only
+// those that exist.
+std::vector<std::string> named_files(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> paths;
+  bool options = true;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options && a == "--") {
+      options = false;
+      continue;
+    }
+    if (options && a.starts_with("-")) continue;
+    const std::string path = a.starts_with("/") || cwd.empty() ? a : cwd + "/" + a;
+    if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) paths.push_back(path);
+  }
+  return paths;
+}
+
 int on_command_line(GApplication* gapp, GApplicationCommandLine* cmdline, gpointer data) {
   auto& s = *static_cast<Shell*>(data);
-  if (!g_application_command_line_get_is_remote(cmdline)) {
-    if (!s.window) open_window(s, GTK_APPLICATION(gapp));
-    return 0;
-  }
   Payload payload;
   gint argc = 0;
   gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
@@ -95,6 +112,17 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cmdline, gpoint
   g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(cmdline);
   payload.cwd = cwd ? cwd : "";
+  // Files named on either launch are taken as if dropped on the window.
+  auto files = named_files(payload.args, payload.cwd);
+  if (!g_application_command_line_get_is_remote(cmdline)) {
+    if (!s.window) open_window(s, GTK_APPLICATION(gapp));
+    open_files(*s.window, std::move(files));
+    return 0;
+  }
+  if (s.window && !files.empty()) {
+    open_files(*s.window, std::move(files));
+    gtk_window_present(s.window->window);
+  }
   if (s.hooks.second_launch && s.events) {
     // The callback runs on the runtime, so the UI thread stays free for further launches.
     runtime::async_runtime().spawn([hook = s.hooks.second_launch, events = s.events, payload = std::move(payload)] {

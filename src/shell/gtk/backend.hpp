@@ -82,6 +82,9 @@ struct MainWindow {
   std::unordered_map<std::string, std::shared_ptr<Upload>> uploads;
   std::uint64_t next_upload = 1;
   GtkFileChooserNative* folder_chooser = nullptr;  // open now, answering its request
+  // Files named at launch wait here until the page has loaded.
+  bool page_loaded = false;
+  std::vector<std::vector<std::string>> opens_waiting;
 };
 
 // Window and web view per the window configuration; automation makes the view
@@ -101,12 +104,19 @@ void connect_parked_replies(MainWindow& w);
 // Files dragged onto the view become the page's drag-and-drop events.
 void connect_drop_in(MainWindow& w);
 
+// Files named on a command line (the first launch's or a second one's) reach the page as a
+// drop does, once it has loaded.
+void open_files(MainWindow& w, std::vector<std::string> paths);
+
 // Native drag of files out of the view; answers request when the drag ends.
 void start_drag_out(MainWindow& w, WebKitURISchemeRequest* request, const std::string& body);
 void connect_drag_out(MainWindow& w);
 
 // The native folder chooser; answers request with {"folder": path}, or null when cancelled.
-void choose_folder(MainWindow& w, WebKitURISchemeRequest* request);
+// ?title=&start=: the chooser's title (the page's action, "Save all to a folder" when none)
+// and the folder it opens on (the last one used; Pictures, else home, when that is gone).
+void choose_folder(MainWindow& w, WebKitURISchemeRequest* request, const std::string& title,
+                   const std::string& start);
 
 // Answers a scheme request with a body (UI thread).
 void finish_request(WebKitURISchemeRequest* request, int status, std::string body, const char* mime);

@@ -165,7 +165,32 @@ void on_data(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionDat
   emit(w, events::drag_enter(paths, physical(w, w.drop.x, w.drop.y)));
 }
 
+// The middle of the view, where files opened from a command line are said to land.
+events::Point middle(MainWindow& w) {
+  GtkWidget* view = GTK_WIDGET(w.view);
+  return physical(w, gtk_widget_get_allocated_width(view) / 2, gtk_widget_get_allocated_height(view) / 2);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& w = *static_cast<MainWindow*>(data);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  w.page_loaded = true;
+  auto waiting = std::move(w.opens_waiting);
+  w.opens_waiting.clear();
+  for (auto& paths : waiting) emit_drop_expanded(w, std::move(paths), middle(w));
+}
+
 }  // namespace
+
+void open_files(MainWindow& w, std::vector<std::string> paths) {
+  assert_ui_thread();
+  if (paths.empty()) return;
+  if (!w.page_loaded) {
+    w.opens_waiting.push_back(std::move(paths));
+    return;
+  }
+  emit_drop_expanded(w, std::move(paths), middle(w));
+}
 
 void connect_drop_in(MainWindow& w) {
   GtkWidget* view = GTK_WIDGET(w.view);
@@ -181,6 +206,7 @@ void connect_drop_in(MainWindow& w) {
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), &w);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), &w);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), &w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
 }
 
 }  // namespace shell::gtk

@@ -368,7 +368,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   if (post && path == kSaveFilePath) return save_file(w, request);
   if (post && path == kCardPicturePath) return card_picture(w, request);
   if (post && path == kUploadPath) return upload_piece(w, request);
-  if (post && path == kChooseFolderPath) return choose_folder(w, request);
+  if (post && path == kChooseFolderPath) {
+    return choose_folder(w, request, query_param(request, "title"), query_param(request, "start"));
+  }
   if (post && path == kStartDragPath) {
     g_object_ref(request);
     return read_body(w, request, [wp = &w, request](Result<std::string> body) {

@@ -3,6 +3,7 @@
 // available to scripts as window.PixmintBridge.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/desktop.hpp"
 
@@ -10,7 +11,8 @@ namespace desktop {
 
 class App {
  public:
-  App() : driver_(desk_, PIXMINT_BINARY, desk_.dir() / "app.log") {
+  // args follow --automation on the app's command line (files to open, say).
+  explicit App(const std::vector<std::string>& args = {}) : driver_(desk_, PIXMINT_BINARY, desk_.dir() / "app.log", args) {
     driver_.wait_for_page();
     driver_.execute(bridge_script() + "\nwindow.PixmintBridge = PixmintBridge;");
   }

@@ -346,16 +346,18 @@ bool Desktop::drag(int fx, int fy, int tx, int ty, const DragWaits& waits) {
   return ok;
 }
 
-WebDriver::WebDriver(Desktop& desktop, const std::string& binary, const fs::path& app_log) {
+WebDriver::WebDriver(Desktop& desktop, const std::string& binary, const fs::path& app_log,
+                     const std::vector<std::string>& extra_args) {
   driver_ = std::make_unique<Process>(std::vector<std::string>{"WebKitWebDriver", "--port=0"}, desktop.env(), app_log,
                                       app_log);
   if (!eventually([&] { return (port_ = listening_port(driver_->pid())) != 0; }) ||
       !eventually([&] { return http(port_, "GET", "/status", "").has_value(); })) {
     throw std::runtime_error("WebKitWebDriver did not start: " + read_text(app_log));
   }
+  std::vector<std::string> args = {"--automation"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   const nlohmann::json caps = {
-      {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
+      {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
   const auto reply = request("POST", "/session", caps);
   session_ = reply.at("sessionId").get<std::string>();
   // The session's answers take as long as they take; scripts get a generous limit.

@@ -104,7 +104,9 @@ class Desktop {
 // WebKitWebDriver driving the real app started with --automation.
 class WebDriver {
  public:
-  WebDriver(Desktop& desktop, const std::string& binary, const std::filesystem::path& app_log);
+  // extra_args follow --automation on the app's command line.
+  WebDriver(Desktop& desktop, const std::string& binary, const std::filesystem::path& app_log,
+            const std::vector<std::string>& extra_args = {});
   ~WebDriver();
 
   // Runs script as a function body with arguments; its return value.

@@ -232,8 +232,12 @@ export async function cancelCompressions(fileIds: string[]): Promise<void> {
 }
 
 // Opens the system's folder chooser; the chosen folder's path, or null when the user cancelled.
-export async function chooseFolder(): Promise<string | null> {
-  const reply = (await post("/shell/choose_folder", rawBody(NO_BODY))) as { folder: string | null };
+// The native folder chooser, titled for the action and opening on `start` when that folder
+// still exists (else the Pictures folder); resolves with the folder, or null when cancelled.
+export async function chooseFolder(options: { title?: string; start?: string } = {}): Promise<string | null> {
+  // Each value encoded whole (a space as %20): the shell reads the query as written.
+  const query = [`title=${encodeURIComponent(options.title ?? "")}`, `start=${encodeURIComponent(options.start ?? "")}`];
+  const reply = (await post(`/shell/choose_folder?${query.join("&")}`, rawBody(NO_BODY))) as { folder: string | null };
   return reply.folder;
 }
 

@@ -22,9 +22,37 @@ const hover = "hover:bg-primary/5 hover:text-primary";
 
 type Saving = { done: number; total: number } | null;
 
-function summaryText(summary: SaveSummary): string {
+const LAST_FOLDER_KEY = "pixmint.lastSaveFolder";
+
+function readLastFolder(): string | undefined {
+  try {
+    return localStorage.getItem(LAST_FOLDER_KEY) ?? undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function rememberFolder(folder: string): void {
+  try {
+    localStorage.setItem(LAST_FOLDER_KEY, folder);
+  } catch {
+    // Not remembered; the chooser opens on Pictures next time.
+  }
+}
+
+// The heading of a finished save: what was saved, or, when nothing was, that it failed and why.
+export function summaryText(summary: SaveSummary): string {
+  if (summary.saved === 0 && summary.errors.length > 0) return `Save failed: ${summary.errors[0]}`;
   const files = summary.saved === 1 ? "1 file" : `${summary.saved} files`;
   return `Saved ${files} · ${formatBytes(summary.bytes)}`;
+}
+
+// "1 renamed: its name was taken in that folder", "3 renamed: their names were taken ...".
+export function renamedText(renamed: number): string | undefined {
+  if (renamed === 0) return undefined;
+  return renamed === 1
+    ? "1 renamed: its name was taken in that folder"
+    : `${renamed} renamed: their names were taken in that folder`;
 }
 
 // What the batch buttons say, for every result or for the selected cards' results.
@@ -55,6 +83,8 @@ export function BatchActions({ files }: { files: readonly FileEntry[] }) {
   const [saving, setSaving] = useState<Saving>(null);
   const [summary, setSummary] = useState<SaveSummary | null>(null);
   const none = results.length === 0;
+  // The chooser says what it is for, as the button does.
+  const chooserTitle = selection ? texts.save : "Save all to a folder";
 
   const onDragStart = (event: DragEvent<HTMLButtonElement>) => {
     event.preventDefault();
@@ -75,12 +105,13 @@ export function BatchActions({ files }: { files: readonly FileEntry[] }) {
     if (none || saving) return;
     let folder: string | null;
     try {
-      folder = await chooseFolder();
+      folder = await chooseFolder({ title: chooserTitle, start: readLastFolder() });
     } catch (error) {
-      setSummary({ saved: 0, bytes: 0, errors: [String(error)] });
+      setSummary({ saved: 0, bytes: 0, renamed: 0, errors: [String(error)] });
       return;
     }
     if (!folder) return;
+    rememberFolder(folder);
     const batch = results;
     setSummary(null);
     setSaving({ done: 0, total: batch.length });
@@ -106,7 +137,7 @@ export function BatchActions({ files }: { files: readonly FileEntry[] }) {
             {selection && <span className="caption text-[8px] tracking-[0.1em] text-primary/70">selected</span>}
           </button>
         </WithTooltip>
-        <WithTooltip text={selection ? texts.save : "Save all to a folder"}>
+        <WithTooltip text={chooserTitle}>
           <button
             type="button"
             aria-label={texts.save}
@@ -163,7 +194,10 @@ export function BatchActions({ files }: { files: readonly FileEntry[] }) {
             summary && (
               <div className="flex items-start gap-2">
                 <div className="min-w-0 flex-1">
-                  <div className="text-primary">{summaryText(summary)}</div>
+                  <div className={summary.saved === 0 && summary.errors.length > 0 ? "text-destructive" : "text-primary"}>
+                    {summaryText(summary)}
+                  </div>
+                  {renamedText(summary.renamed) && <div className="mt-1">{renamedText(summary.renamed)}</div>}
                   {summary.errors.length > 0 && (
                     <ul role="alert" className="mt-2 max-h-32 space-y-1 overflow-y-auto text-destructive">
                       {summary.errors.map((error, i) => (

@@ -179,6 +179,33 @@ describe("removing the selected cards", { timeout: 20_000 }, () => {
   });
 });
 
+describe("saving to a folder", { timeout: 20_000 }, () => {
+  it("titles the chooser by the action, opens it on the last folder used, and reports renames and failures", async () => {
+    const user = userEvent.setup();
+    localStorage.clear();
+    const files = [entry("a"), entry("b"), entry("c")];
+    render(<Results files={files} />);
+    shell.chosenFolder = "/home/me/My Pictures";
+    shell.saveFile = (o) => ({ path: `${o.folder}/${o.name.replace("b-compressed", "b-compressed (1)")}`, bytes: 3 });
+    await user.click(screen.getByRole("button", { name: "Save all" }));
+    expect(await screen.findByText("Saved 3 files · 9 Bytes")).toBeInTheDocument();
+    expect(screen.getByText("1 renamed: its name was taken in that folder")).toBeInTheDocument();
+    expect(shell.choosers).toEqual([{ title: "Save all to a folder", start: undefined }]);
+
+    await user.click(row("a.png"));
+    await user.keyboard("{Control>}");
+    await user.click(row("b.png"));
+    await user.keyboard("{/Control}");
+    shell.saveFile = (o) => {
+      throw `Failed to save ${o.name}: Permission denied`;
+    };
+    await user.click(screen.getByRole("button", { name: "Save 2 selected" }));
+    expect(shell.choosers[1]).toEqual({ title: "Save 2 selected", start: "/home/me/My Pictures" });
+    expect(await screen.findByText("Save failed: Failed to save a-compressed.png: Permission denied")).toBeInTheDocument();
+    expect(screen.queryByText(/^Saved 0 files/)).toBeNull();
+  });
+});
+
 describe("moving between cards", () => {
   it("arrow keys go card to card and line to line, Home and End to the ends", async () => {
     const user = userEvent.setup();

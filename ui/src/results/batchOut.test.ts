@@ -89,13 +89,15 @@ describe("save all", () => {
   it("a failing file is reported and the others are still saved, with progress for each", async () => {
     shell.saveFile = (o) => {
       if (o.name === "b-compressed.png") throw `Failed to save ${o.name}: Read-only file system`;
-      return { path: `${o.folder}/${o.name}`, bytes: o.bytes.length };
+      // c's name was taken: the shell numbers it.
+      return { path: `${o.folder}/${o.name.replace("c-compressed", "c-compressed (1)")}`, bytes: o.bytes.length };
     };
     const progress: [number, number][] = [];
     const summary = await saveAllTo("/out", results(), true, (done, total) => progress.push([done, total]));
     expect(summary).toEqual({
       saved: 2,
       bytes: 6,
+      renamed: 1,
       errors: ["Failed to save b-compressed.png: Read-only file system"],
     });
     expect(progress).toEqual([

@@ -53,6 +53,8 @@ export async function dragAllOut(results: readonly Result[]): Promise<void> {
 export interface SaveSummary {
   saved: number;
   bytes: number;
+  // Saved under another name because the folder held one of that name already.
+  renamed: number;
   errors: string[];
 }
 
@@ -64,7 +66,7 @@ export async function saveAllTo(
   keepTimes: boolean,
   onProgress: (done: number, total: number) => void,
 ): Promise<SaveSummary> {
-  const summary: SaveSummary = { saved: 0, bytes: 0, errors: [] };
+  const summary: SaveSummary = { saved: 0, bytes: 0, renamed: 0, errors: [] };
   let done = 0;
   await mapLimited(results, SAVE_CONCURRENCY, async (entry) => {
     const name = dragName(entry.compressedFileName);
@@ -77,6 +79,7 @@ export async function saveAllTo(
       });
       summary.saved++;
       summary.bytes += written.bytes;
+      if (written.path.slice(written.path.lastIndexOf("/") + 1) !== name) summary.renamed++;
     } catch (error) {
       summary.errors.push(typeof error === "string" ? error : `Failed to save ${name}: ${String(error)}`);
     } finally {

@@ -25,6 +25,7 @@ export const shell = {
   saveFile: (options: { folder: string; name: string; bytes: Uint8Array; mtimeFrom?: string }) =>
     ({ path: `${options.folder}/${options.name}`, bytes: options.bytes.length }) as { path: string; bytes: number },
   saves: [] as { folder: string; name: string; bytes: Uint8Array; mtimeFrom?: string }[],
+  choosers: [] as { title?: string; start?: string }[],
 
   reset() {
     this.present = true;
@@ -38,6 +39,7 @@ export const shell = {
     this.chosenFolder = null;
     this.saveFile = (options) => ({ path: `${options.folder}/${options.name}`, bytes: options.bytes.length });
     this.saves = [];
+    this.choosers = [];
   },
 
   on(command: string, handler: CommandHandler) {
@@ -90,7 +92,8 @@ export async function cancelCompressions(fileIds: string[]): Promise<void> {
   if (shell.cancelFails) throw "cancel refused";
 }
 
-export async function chooseFolder(): Promise<string | null> {
+export async function chooseFolder(options: { title?: string; start?: string } = {}): Promise<string | null> {
+  shell.choosers.push(options);
   return shell.chosenFolder;
 }
 

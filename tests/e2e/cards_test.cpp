@@ -1,0 +1,165 @@
+// What the cards do in the real window with real files: a conversion gives the format asked
+// for even when it grows, a result is named by what its bytes are, selected cards go with
+// Delete, and the comparison opens fitted with a toggle to 100 %.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "support/app.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop::App;
+using nlohmann::json;
+
+fs::path write_fixture(const fs::path& path, const fixtures::Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+json run(App& app, const std::string& script, const json& args = json::array()) { return app.driver().execute(script, args); }
+
+json statuses(App& app) {
+  return run(app, R"JS(return [...document.querySelectorAll('[data-testid="file-card"]')].map((c) => c.dataset.status);)JS");
+}
+
+bool all_are(App& app, std::size_t count, const std::string& status) {
+  const auto now = statuses(app);
+  return now.size() == count && std::all_of(now.begin(), now.end(), [&](const json& s) { return s == status; });
+}
+
+void drop(App& app, const std::vector<std::string>& paths) {
+  ASSERT_TRUE(desktop::eventually([&] { return run(app, "return !!document.querySelector('button[aria-label=\"Compress\"]');"); }));
+  run(app, R"JS(window.__PIXMINT__.emit("drag-drop", { type: "drop", paths: arguments[0], position: { x: 400, y: 300 } });)JS",
+      {paths});
+  ASSERT_TRUE(desktop::eventually([&] { return all_are(app, paths.size(), "idle"); }, 60s)) << statuses(app).dump();
+}
+
+// A real click at the middle of the element (page coordinates), through the driver.
+void click(App& app, const std::string& selector) {
+  const auto r = run(app, R"JS(
+    const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  )JS", {selector});
+  app.driver().actions(json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}},
+                                     {"actions", json::array({{{"type", "pointerMove"}, {"origin", "viewport"}, {"x", r[0]}, {"y", r[1]}, {"duration", 0}},
+                                                              {{"type", "pointerDown"}, {"button", 0}},
+                                                              {{"type", "pointerUp"}, {"button", 0}}})}}}));
+  ::usleep(200'000);
+}
+
+void key(App& app, const std::string& value) {
+  app.driver().actions(json::array({{{"type", "key"}, {"id", "keyboard"},
+                                     {"actions", json::array({{{"type", "keyDown"}, {"value", value}}, {{"type", "keyUp"}, {"value", value}}})}}}));
+  ::usleep(200'000);
+}
+
+// The card's name, chips and badge as the user reads them.
+json card(App& app, const std::string& index) {
+  return run(app, R"JS(
+    const c = document.querySelectorAll('[data-testid="file-card"]')[arguments[0]];
+    const badge = c.querySelector('[data-testid="savings-badge"]');
+    return { name: c.getAttribute("aria-label"), text: c.textContent, badge: badge ? badge.textContent : null };
+  )JS", {std::stoi(index)});
+}
+
+TEST(Cards, AConversionGivesTheFormatAskedForAndAResultIsNamedByItsBytes) {
+  App app;
+  const fs::path webp = fs::path(PIXMINT_CORPUS) / "webp_gallery_4.webp";
+  const auto lie = write_fixture(app.desk().tmp() / "really-png.jpg", fixtures::png(64, 64, 2, 8));
+  ASSERT_NO_FATAL_FAILURE(drop(app, {webp.string(), lie.string()}));
+
+  // Compress without a target: the PNG bytes come back named .png.
+  click(app, "button[aria-label=\"Compress\"]");
+  ASSERT_TRUE(desktop::eventually([&] { return all_are(app, 2, "success"); }, 60s)) << statuses(app).dump();
+  EXPECT_EQ(card(app, "1")["name"], "really-png.png") << card(app, "1").dump();
+
+  // Convert to JPEG: a JPEG, whatever its size; a growth says "+N%".
+  click(app, "button[aria-label=\"Convert\"]");
+  ASSERT_TRUE(desktop::eventually([&] { return run(app, "return document.querySelectorAll('[role=\"menuitem\"]').length > 0;"); }));
+  run(app, R"JS([...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent.trim() === "JPEG").click();)JS");
+  ASSERT_TRUE(desktop::eventually([&] {
+    const auto c = card(app, "0");
+    return c["name"] == "webp_gallery_4.jpg" && all_are(app, 2, "success");
+  }, 60s)) << card(app, "0").dump();
+  const auto converted = card(app, "0");
+  EXPECT_NE(converted["text"].get<std::string>().find("JPEG"), std::string::npos) << converted.dump();
+  EXPECT_EQ(converted["text"].get<std::string>().find("Original kept"), std::string::npos) << converted.dump();
+  const auto grown = card(app, "1");  // a 64 x 64 PNG of stripes is smaller than its JPEG
+  EXPECT_EQ(grown["name"], "really-png.jpg");
+  ASSERT_TRUE(grown["badge"].is_string()) << grown.dump();
+  EXPECT_EQ(grown["badge"].get<std::string>().front(), '+') << grown.dump();
+
+  // What the card holds is a JPEG.
+  const auto answer = app.driver().execute_async(R"JS(
+    const [path, done] = arguments;
+    PixmintBridge.invoke("compress_image", { path, compressionLevel: 0, fileId: "y", outputFormat: "jpg" })
+      .then((r) => done([r.output_format, Array.from(r.compressed_bytes.slice(0, 2))]), (e) => done(String(e)));
+  )JS", {webp.string()});
+  EXPECT_EQ(answer, json::parse(R"(["jpg", [255, 216]])")) << answer.dump();
+}
+
+TEST(Cards, DeleteRemovesTheSelectedCards) {
+  App app;
+  std::vector<std::string> paths;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    paths.push_back(write_fixture(app.desk().tmp() / name, fixtures::png(24, 24, 2, 8)).string());
+  }
+  ASSERT_NO_FATAL_FAILURE(drop(app, paths));
+  click(app, "[role=\"row\"][aria-label=\"a.png\"]");
+  ASSERT_TRUE(desktop::eventually([&] { return run(app, "return !!document.querySelector('button[aria-label=\"Remove selected\"]');"); }));
+  key(app, "\xee\x80\x97");  // Delete
+  ASSERT_TRUE(desktop::eventually([&] { return statuses(app).size() == 2; })) << statuses(app).dump();
+  click(app, "[role=\"row\"][aria-label=\"b.png\"]");
+  key(app, "\xee\x80\x83");  // BackSpace
+  ASSERT_TRUE(desktop::eventually([&] { return statuses(app).size() == 1; })) << statuses(app).dump();
+  click(app, "[role=\"row\"][aria-label=\"c.png\"]");
+  click(app, "button[aria-label=\"Remove selected\"]");
+  EXPECT_TRUE(desktop::eventually([&] { return statuses(app).empty(); })) << statuses(app).dump();
+}
+
+TEST(Cards, TheComparisonOpensFittedWithAToggleTo100Percent) {
+  App app;
+  const auto big = write_fixture(app.desk().tmp() / "tall.jpg", fixtures::jpeg(1600, 2560, 3));
+  ASSERT_NO_FATAL_FAILURE(drop(app, {big.string()}));
+  click(app, "button[aria-label=\"Compress\"]");
+  ASSERT_TRUE(desktop::eventually([&] { return all_are(app, 1, "success"); }, 60s)) << statuses(app).dump();
+  ASSERT_TRUE(desktop::eventually([&] { return run(app, "return !!document.querySelector('button[aria-label=\"Compare\"]');"); }));
+  run(app, "document.querySelector('button[aria-label=\"Compare\"]').click();");
+
+  const std::string measure = R"JS(
+    const viewer = document.querySelector('[data-testid="comparison-viewer"]');
+    const after = document.querySelector('img[alt="After"]');
+    const divider = document.querySelector('[data-testid="comparison-divider"]');
+    if (!viewer || !after || !after.complete || after.naturalWidth === 0) return null;
+    if (document.querySelector('[aria-label="Loading pictures"]')) return null;
+    const v = viewer.getBoundingClientRect(), a = after.getBoundingClientRect(), d = divider.getBoundingClientRect();
+    const header = getComputedStyle(document.querySelector('[role="dialog"] header')).backgroundColor;
+    return { shown: [a.width, a.height], natural: [after.naturalWidth, after.naturalHeight],
+             inside: a.left >= v.left && a.right <= v.right && a.top >= v.top && a.bottom <= v.bottom,
+             divider: d.left >= v.left && d.right <= v.right, header };
+  )JS";
+  json fitted;
+  ASSERT_TRUE(desktop::eventually([&] { return !(fitted = run(app, measure)).is_null(); }, 30s));
+  EXPECT_TRUE(fitted["inside"].get<bool>()) << "the whole picture is in view: " << fitted.dump();
+  EXPECT_LT(fitted["shown"][1].get<double>(), 2560) << fitted.dump();
+  EXPECT_TRUE(fitted["divider"].get<bool>()) << fitted.dump();
+  // An opaque header: rgb(), not rgba() with some transparency.
+  EXPECT_EQ(fitted["header"].get<std::string>().rfind("rgb(", 0), 0u) << fitted.dump();
+
+  run(app, "document.querySelector('button[aria-label=\"Show at 100 %\"]').click();");
+  json actual;
+  ASSERT_TRUE(desktop::eventually([&] {
+    actual = run(app, measure);
+    return !actual.is_null() && actual["shown"][1].get<double>() == 2560;
+  }, 10s)) << actual.dump();
+  EXPECT_TRUE(actual["divider"].get<bool>()) << "scrolled to the divider: " << actual.dump();
+  EXPECT_TRUE(run(app, "return !!document.querySelector('button[aria-label=\"Fit to window\"]');"));
+}
+
+}  // namespace
