@@ -36,7 +36,7 @@ bool all_are(App& app, std::size_t count, const std::string& status) {
 void drop(App& app, const std::vector<std::string>& paths) {
   ASSERT_TRUE(desktop::eventually([&] { return run(app, "return !!document.querySelector('button[aria-label=\"Compress\"]');"); }));
   run(app, R"JS(window.__PIXMINT__.emit("drag-drop", { type: "drop", paths: arguments[0], position: { x: 400, y: 300 } });)JS",
-      {paths});
+      json::array({paths}));
   ASSERT_TRUE(desktop::eventually([&] { return all_are(app, paths.size(), "idle"); }, 60s)) << statuses(app).dump();
 }
 
@@ -45,7 +45,7 @@ void click(App& app, const std::string& selector) {
   const auto r = run(app, R"JS(
     const r = document.querySelector(arguments[0]).getBoundingClientRect();
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-  )JS", {selector});
+  )JS", json::array({selector}));
   app.driver().actions(json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}},
                                      {"actions", json::array({{{"type", "pointerMove"}, {"origin", "viewport"}, {"x", r[0]}, {"y", r[1]}, {"duration", 0}},
                                                               {{"type", "pointerDown"}, {"button", 0}},
@@ -65,7 +65,7 @@ json card(App& app, const std::string& index) {
     const c = document.querySelectorAll('[data-testid="file-card"]')[arguments[0]];
     const badge = c.querySelector('[data-testid="savings-badge"]');
     return { name: c.getAttribute("aria-label"), text: c.textContent, badge: badge ? badge.textContent : null };
-  )JS", {std::stoi(index)});
+  )JS", json::array({std::stoi(index)}));
 }
 
 TEST(Cards, AConversionGivesTheFormatAskedForAndAResultIsNamedByItsBytes) {
@@ -100,7 +100,7 @@ TEST(Cards, AConversionGivesTheFormatAskedForAndAResultIsNamedByItsBytes) {
     const [path, done] = arguments;
     PixmintBridge.invoke("compress_image", { path, compressionLevel: 0, fileId: "y", outputFormat: "jpg" })
       .then((r) => done([r.output_format, Array.from(r.compressed_bytes.slice(0, 2))]), (e) => done(String(e)));
-  )JS", {webp.string()});
+  )JS", json::array({webp.string()}));
   EXPECT_EQ(answer, json::parse(R"(["jpg", [255, 216]])")) << answer.dump();
 }
 

@@ -62,19 +62,19 @@ const frame = "relative inline-block overflow-hidden rounded-lg border border-bo
 // The viewer's padding on each side (p-8), which a fitted picture leaves free.
 const VIEWER_PADDING = 32;
 
-// The viewer's inner size, followed as the dialog resizes.
-function useBoxSize(ref: RefObject<HTMLElement | null>, active: boolean): Dimensions | undefined {
+// The element's inner size, followed as the dialog resizes. Given the element itself (not a
+// ref): the dialog's content mounts after it opens, so the measure starts when it appears.
+function useBoxSize(element: HTMLElement | null): Dimensions | undefined {
   const [size, setSize] = useState<Dimensions>();
   useEffect(() => {
-    const element = ref.current;
-    if (!active || !element) return;
+    if (!element) return;
     const measure = () => setSize({ width: element.clientWidth, height: element.clientHeight });
     measure();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
-  }, [ref, active]);
+  }, [element]);
   return size;
 }
 
@@ -112,7 +112,8 @@ export function ComparisonDialog({
   const dimensions = usePictureDimensions(shown);
   // A big photo opens whole; 100 % shows its pixels.
   const [fit, setFit] = useState(true);
-  const viewerSize = useBoxSize(viewerRef, open);
+  const [viewer, setViewer] = useState<HTMLDivElement | null>(null);
+  const viewerSize = useBoxSize(viewer);
   const size = dimensions ? fittedSize(dimensions, viewerSize, fit) : undefined;
   const pictureStyle = size ? { width: size.width, height: size.height } : undefined;
   // Both pictures must be decoded before the comparison means anything; until then, a spinner.
@@ -210,7 +211,10 @@ export function ComparisonDialog({
 
         <div className="flex min-h-0 flex-1">
           <div
-            ref={viewerRef}
+            ref={(element) => {
+              viewerRef.current = element;
+              setViewer(element);
+            }}
             data-testid="comparison-viewer"
             data-fit={fit}
             className="relative flex min-w-0 flex-1 overflow-auto bg-background p-8"
