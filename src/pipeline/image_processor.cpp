@@ -107,7 +107,7 @@ CompressionResult build_result(std::uint64_t source_size, Bytes source, Bytes en
 
 CompressionResult build_reencoded_result(std::uint64_t source_size, Bytes encoded, std::string format_word) {
   const std::uint64_t e = encoded.size();
-  if (e < source_size) return build_result(source_size, {}, std::move(encoded), std::move(format_word));
+  if (e < source_size) return build_result(source_size, {}, std::move(encoded), std::move(format_word), false);
   CompressionResult r;
   r.original_size = source_size;
   r.output_format = std::move(format_word);
