@@ -61,12 +61,12 @@ Bytes jpeg_declaring(std::uint16_t width, std::uint16_t height) {
 }
 
 Bytes animation(std::uint16_t width, std::uint16_t height) {
-  gif_fixtures::GifSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.loop_count = 0;
-  for (std::uint8_t k = 0; k < 3; ++k) spec.frames.push_back(gif_fixtures::solid(0, 0, width, height, k % 2));
-  return gif_fixtures::encode(spec);
+  gif_fixtures::GifSpec gif;
+  gif.width = width;
+  gif.height = height;
+  gif.loop_count = 0;
+  for (std::uint8_t k = 0; k < 3; ++k) gif.frames.push_back(gif_fixtures::solid(0, 0, width, height, k % 2));
+  return gif_fixtures::encode(gif);
 }
 
 struct Estimated {
