@@ -8,11 +8,12 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Xvfb's own choice starts at :0 and reuses a number the moment another test's server lets go
 // of it, while that server may still be unlinking its socket file: the new server then answers
 // on the abstract socket only. A number drawn from a wide range is never one freed a moment ago.
-// The same picker as the C++ tests' desktop.
+// The same picker as the C++ tests' desktop, and like it the server never resets when its last
+// client leaves, so a client connecting at that moment is not turned away.
 export async function startDisplay(size = "1280x1024x24") {
   for (let attempt = 1; ; attempt++) {
     const number = 1000 + Math.floor(Math.random() * 30000);
-    const server = spawn("Xvfb", [`:${number}`, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp"], {
+    const server = spawn("Xvfb", [`:${number}`, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     const reported = await new Promise((resolve) => {

@@ -44,7 +44,8 @@ TEST(SingleInstance, WithoutASessionBusTheWindowOpensWithAWarning) {
   desktop::Desktop desk(/*with_bus=*/false);
   const auto dir = desk.dir();
   desktop::Process app({PIXMINT_BINARY}, desk.env(), dir / "app.out", dir / "app.err");
-  EXPECT_TRUE(desktop::eventually([&] { return desk.windows_named("Pixmint").size() == 1; }, 60s));
+  EXPECT_TRUE(desktop::eventually([&] { return desk.windows_named("Pixmint").size() == 1; }, 60s))
+      << desktop::read_text(dir / "app.err") << desktop::read_text(dir / "xvfb.log");
   const std::string err = desktop::read_text(dir / "app.err");
   EXPECT_NE(err.find("Warning: no session bus, so a second launch will open a second window"), std::string::npos)
       << err;
@@ -79,7 +80,7 @@ TEST(SingleInstance, ABusThatRefusesTheNameStillOpensTheWindowWithAWarning) {
 
   desktop::Process app({PIXMINT_BINARY}, env, dir / "app.out", dir / "app.err");
   EXPECT_TRUE(desktop::eventually([&] { return desk.windows_named("Pixmint").size() == 1; }, 60s))
-      << desktop::read_text(dir / "app.err");
+      << desktop::read_text(dir / "app.err") << desktop::read_text(dir / "xvfb.log");
   const std::string err = desktop::read_text(dir / "app.err");
   EXPECT_NE(err.find("Warning: no session bus, so a second launch will open a second window"), std::string::npos)
       << err;

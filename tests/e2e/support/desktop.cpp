@@ -203,7 +203,9 @@ Desktop::Desktop(bool with_bus) {
   // Xvfb's own choice starts at :0 and reuses a number the moment another test's server lets go
   // of it, while that server may still be unlinking its socket file: the new server then answers
   // on the abstract socket only, and a sandboxed client finds no display. A number drawn from a
-  // wide range is never one that was freed a moment ago.
+  // wide range is never one that was freed a moment ago. Without -noreset the server resets each
+  // time its last client leaves (the probe below, then every short-lived xdotool), and a client
+  // that connects during a reset under load can be turned away.
   std::random_device seed;
   std::mt19937 pick(seed());
   std::uniform_int_distribution<int> number(1000, 30999);
@@ -212,7 +214,7 @@ Desktop::Desktop(bool with_bus) {
     const std::string wanted = std::to_string(number(pick));
     xvfb_ = std::make_unique<Process>(
         std::vector<std::string>{"Xvfb", ":" + wanted, "-displayfd", std::to_string(pipe_fd[1]), "-screen", "0",
-                                 "1280x1024x24", "-nolisten", "tcp"},
+                                 "1280x1024x24", "-nolisten", "tcp", "-noreset"},
         base, dir_ / "xvfb.log", dir_ / "xvfb.log");
     ::close(pipe_fd[1]);
     const std::string display = read_line(pipe_fd[0], std::chrono::seconds(20));
