@@ -11,6 +11,7 @@
 #include "metadata/exiftool.hpp"
 #include "metadata/xmp.hpp"
 #include "support/fixtures.hpp"
+#include "support/heic_fixtures.hpp"
 #include "support/metadata_fixtures.hpp"
 
 namespace {
@@ -130,6 +131,13 @@ TEST(Metadata, CarriedFromEachSourceFormat) {
   cases.push_back({"source.png", image::SourceFormat::Png, *compression::encode(compression::OutputFormat::Png, img, 0)});
   cases.push_back({"source.webp", image::SourceFormat::WebP, *compression::encode(compression::OutputFormat::WebP, img, 0)});
   cases.push_back({"source.avif", image::SourceFormat::Avif, *compression::encode(compression::OutputFormat::Avif, img, 0)});
+  {
+    const std::string png = dir.write("base.png", cases[0].base);
+    const std::string tif = (dir.path() / "base.tif").string();
+    ASSERT_EQ(std::system(("convert '" + png + "' -compress none '" + tif + "'").c_str()), 0);
+    cases.push_back({"source.tif", image::SourceFormat::Tiff, fixtures::read_file(tif)});
+  }
+  if (fixtures::can_make_heic()) cases.push_back({"source.heic", image::SourceFormat::Heif, *fixtures::heic({})});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.write(c.name, c.base);
