@@ -8,7 +8,7 @@
 #include "common/diagnostics.hpp"
 #include "compression/output_format.hpp"
 #include "image/decoders/decoders.hpp"
-#include "metadata/exiftool.hpp"
+#include "support/exiftool.hpp"
 #include "metadata/xmp.hpp"
 #include "support/fixtures.hpp"
 #include "support/heic_fixtures.hpp"
