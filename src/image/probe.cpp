@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "image/decoders/bytes.hpp"
+#include "image/decoders/heif_canvas.hpp"
 
 namespace image {
 
@@ -167,10 +168,14 @@ std::optional<ImageInfo> avif(Head b) {
   return make(be32(&b[at + 8]), be32(&b[at + 12]), 4);
 }
 
-// The largest spatial extent in the meta box: the primary image, not a grid's tile, its
-// thumbnail or a depth map. Eight bytes a pixel: the raster and libheif's interleaved copy of it
-// exist together while it decodes.
+// The primary image's canvas as its items declare it (a grid's or overlay's output size may
+// exceed its ispe); when the item table cannot be read from the head, the largest spatial extent
+// in the meta box. Eight bytes a pixel: the raster and libheif's interleaved copy of it exist
+// together while it decodes.
 std::optional<ImageInfo> heif(Head b) {
+  if (auto canvas = decoders::heif::declared_canvas(b, false); canvas && canvas->output.pixels() > 0) {
+    return make(canvas->output.width, canvas->output.height, 8);
+  }
   const std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
   std::uint64_t best_w = 0, best_h = 0;
   for (auto at = s.find("ispe"); at != std::string_view::npos; at = s.find("ispe", at + 4)) {

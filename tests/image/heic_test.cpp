@@ -7,6 +7,7 @@
 #include <string>
 
 #include "decoder_checks.hpp"
+#include "image/decoders/heif_canvas.hpp"
 #include "image/probe.hpp"
 #include "support/heic_fixtures.hpp"
 
@@ -178,6 +179,63 @@ TEST_F(Heic, OversizedDeclaredSizeIsRefused) {
   auto r = image::decoders::decode_heic(file);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
+}
+
+// A fuzzer's find: a 32x22 grid whose one tile is an overlay declaring a 17180x25173 canvas, all
+// in 539 bytes (libheif 1.15 filled 1.3 GB for it). Every canvas decoding would allocate is read
+// from the item table and checked before libheif decodes anything.
+TEST(HeicCanvas, DeclaredCanvasesAreCheckedBeforeDecoding) {
+  const Bytes bomb = fixtures::read_file(decoder_checks::data("hostile/heic/overlay_canvas_bomb.heic"));
+  ASSERT_EQ(bomb.size(), 539u);
+  auto patched = [&](std::uint16_t grid_w, std::uint16_t grid_h, std::uint16_t overlay_w, std::uint16_t overlay_h) {
+    Bytes b = bomb;
+    // The grid's output size lies in the idat box, the overlay's in mdat.
+    for (auto [at, v] : {std::pair{0x63, grid_w}, {0x65, grid_h}, {469, overlay_w}, {471, overlay_h}}) {
+      b[at] = static_cast<std::uint8_t>(v >> 8);
+      b[at + 1] = static_cast<std::uint8_t>(v);
+    }
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* error;  // nullptr: anything sound
+  } cases[] = {
+      {"overlay tile", bomb, "image of 17180x25173 pixels exceeds the memory limit"},
+      {"grid output", patched(40000, 40000, 16, 16), "image of 40000x40000 pixels exceeds the memory limit"},
+      {"overlay tile far beyond its grid", patched(16, 16, 8000, 8000), "parts add up to 64000000 pixels"},
+      {"both within the limit", patched(64, 64, 64, 64), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto canvas = image::decoders::heif::declared_canvas(c.file);
+    ASSERT_TRUE(canvas) << c.what << ": " << canvas.error();
+    auto r = image::decoders::decode_heic(c.file);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << c.what << ": " << r.error();
+    } else if (r) {
+      EXPECT_EQ(r->data.size(), r->pixel_count() * image::bytes_per_pixel(r->layout)) << c.what;
+    } else {
+      EXPECT_FALSE(r.error().empty()) << c.what;
+    }
+  }
+  // Admission sees the grid's canvas, not the 32x32 its ispe claims.
+  auto info = image::probe(image::SourceFormat::Heif, patched(4000, 3000, 16, 16));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, 4000u);
+  EXPECT_EQ(info->height, 3000u);
+}
+
+// Real files read the same through our item table as through libheif, tiles and all.
+TEST_F(Heic, DeclaredCanvasOfRealFilesMatchesTheirSize) {
+  for (const HeicOptions& o : {HeicOptions{.width = 64, .height = 48, .alpha = true}, HeicOptions{.width = 101, .height = 67},
+                               HeicOptions{.width = 40, .height = 40, .bit_depth = 10, .orientation = 6}}) {
+    auto canvas = image::decoders::heif::declared_canvas(make(o));
+    ASSERT_TRUE(canvas) << canvas.error();
+    EXPECT_EQ(canvas->output.width, o.width);
+    EXPECT_EQ(canvas->output.height, o.height);
+    EXPECT_LE(canvas->part_pixels, 4 * std::max<std::uint64_t>(canvas->output.pixels(), 1u << 22));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "image/colour.hpp"
 #include "image/decoders/decoders.hpp"
+#include "image/decoders/heif_canvas.hpp"
 
 namespace image::decoders {
 
@@ -95,6 +96,29 @@ void unpremultiply(DecodedImage& img) {
   }
 }
 
+// The declared sizes against the allocation limit before libheif sees the file: the output
+// canvas with libheif's working copies, the largest part decoded beside it, and the parts'
+// pixels together bounded by a few times the canvas so that repeated tiles cannot take minutes.
+Status check_declared(Bytes bytes, PixelLayout layout, bool alpha) {
+  auto canvas = heif::declared_canvas(bytes);
+  if (!canvas) return fail(canvas.error());
+  const heif::Extent out = canvas->output;
+  if (out.pixels() == 0) return fail("the image has no size");
+  const std::uint64_t around = working_bytes(out.pixels(), layout, alpha);
+  if (auto ok = check_allocation(out.width, out.height, layout, around); !ok) return ok;
+  const heif::Extent part = canvas->largest_part;
+  if (part.pixels() > 0) {
+    const std::uint64_t beside = out.pixels() * bytes_per_pixel(layout) + around;
+    if (auto ok = check_allocation(part.width, part.height, layout, beside); !ok) return ok;
+  }
+  const std::uint64_t bound = 4 * std::max<std::uint64_t>(out.pixels(), std::uint64_t{1} << 22);
+  if (canvas->part_pixels > bound) {
+    return fail("the image's parts add up to " + std::to_string(canvas->part_pixels) + " pixels, more than four times its " +
+                std::to_string(out.width) + "x" + std::to_string(out.height) + " canvas");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<DecodedImage> decode_heic(Bytes bytes) {
@@ -117,6 +141,7 @@ Result<DecodedImage> decode_heic(Bytes bytes) {
                                   : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
   const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(h);
   if (auto ok = check_allocation(w, h, layout, working_bytes(pixels, layout, alpha)); !ok) return fail(ok.error());
+  if (auto ok = check_declared(bytes, layout, alpha); !ok) return fail(ok.error());
 
   std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
   if (!options) return fail("out of memory");
