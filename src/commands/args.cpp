@@ -1,5 +1,7 @@
 #include "commands/args.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace commands {
 
 Args::Args(std::string_view command, std::string_view body) : command_(command), object_(json::parse_object(body)) {}
@@ -47,6 +49,34 @@ Result<std::optional<std::uint8_t>> Args::optional_u8(std::string_view key) cons
   auto v = json::decode_unsigned(**raw, 255);
   if (!v) return fail(error(key, "expected an integer from 0 to 255, got " + std::string(**raw)));
   return std::optional<std::uint8_t>(static_cast<std::uint8_t>(*v));
+}
+
+Result<bool> Args::optional_bool(std::string_view key) const {
+  auto raw = lookup(key);
+  if (!raw) return fail(raw.error());
+  if (!*raw) return false;
+  const auto k = json::kind_of(**raw);
+  if (k != json::Kind::Bool) return fail(error(key, "expected true or false, got " + std::string(json::kind_name(k))));
+  return **raw == "true";
+}
+
+Result<std::vector<std::string>> Args::required_strings(std::string_view key) const {
+  auto raw = lookup(key);
+  if (!raw) return fail(raw.error());
+  if (!*raw) return fail(error(key, "missing required key"));
+  const auto k = json::kind_of(**raw);
+  const std::string expected = "expected an array of strings";
+  if (k != json::Kind::Array) return fail(error(key, expected + ", got " + std::string(json::kind_name(k))));
+  std::vector<std::string> out;
+  try {
+    for (const auto& item : nlohmann::json::parse(**raw)) {
+      if (!item.is_string()) return fail(error(key, expected));
+      out.push_back(item.get<std::string>());
+    }
+  } catch (const std::exception&) {
+    return fail(error(key, expected));
+  }
+  return out;
 }
 
 Result<std::span<const std::uint8_t>> Args::required_bytes(std::string_view key) const {

@@ -20,6 +20,8 @@ class Args {
   [[nodiscard]] Result<std::string> required_string(std::string_view key) const;
   [[nodiscard]] Result<std::optional<std::string>> optional_string(std::string_view key) const;
   [[nodiscard]] Result<std::optional<std::uint8_t>> optional_u8(std::string_view key) const;
+  [[nodiscard]] Result<bool> optional_bool(std::string_view key) const;  // absent or null: false
+  [[nodiscard]] Result<std::vector<std::string>> required_strings(std::string_view key) const;
   // The bytes stay owned by this object.
   [[nodiscard]] Result<std::span<const std::uint8_t>> required_bytes(std::string_view key) const;
 

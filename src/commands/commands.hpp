@@ -1,6 +1,8 @@
 #pragma once
 // The command bodies. Each takes its inputs from the request body and replies once.
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "analytics/analytics.hpp"
 #include "commands/dispatcher.hpp"
@@ -16,6 +18,16 @@ void get_total_compressions(const Context& ctx, const std::string& body, ReplyFn
 void get_total_memory_saved(const Context& ctx, const std::string& body, ReplyFn reply);
 void get_average_compression_percent(const Context& ctx, const std::string& body, ReplyFn reply);
 void get_file_type_stats(const Context& ctx, const std::string& body, ReplyFn reply);
+
+// The page's reference commands (references.cpp): dropped files and kept results by id.
+void probe_sources(const Context& ctx, const std::string& body, ReplyFn reply);
+void release_results(const Context& ctx, const std::string& body, ReplyFn reply);
+
+// Writes a finished result to the run's drag folder; its id.
+[[nodiscard]] Result<std::string> keep_result(state::AppState& state, std::span<const std::uint8_t> bytes);
+
+// The MIME type of the file's leading bytes, or the error compressing it would give first.
+[[nodiscard]] Result<std::string_view> sniff_file(const std::string& path);
 
 // The JSON form of a result: "success": true, then the result's fields in their order.
 std::string to_json(const CompressionResult& r);

@@ -54,14 +54,28 @@ void compress_image(const Context& ctx, const std::string& body, ReplyFn reply) 
   auto state = require_state(ctx, kName);
   if (!state) return reply(error_reply(state.error()));
   const Args args(kName, body);
-  auto path = args.required_string("path");
-  if (!path) return reply(error_reply(path.error()));
+  // The page names a dropped file by its id; other callers name the path.
+  auto source_id = args.optional_string("sourceId");
+  if (!source_id) return reply(error_reply(source_id.error()));
+  Result<std::string> path = fail("");
+  if (*source_id) {
+    auto known = (*state)->sources.path(**source_id);
+    if (!known) return reply(error_reply("Unknown file: " + **source_id));
+    path = std::move(*known);
+  } else {
+    path = args.required_string("path");
+    if (!path) return reply(error_reply(path.error()));
+  }
   auto file_id = args.required_string("fileId");
   if (!file_id) return reply(error_reply(file_id.error()));
   auto level = args.optional_u8("compressionLevel");
   if (!level) return reply(error_reply(level.error()));
   auto format = args.optional_string("outputFormat");
   if (!format) return reply(error_reply(format.error()));
+  // Kept: the result is written once to the drag folder and the reply names it instead of
+  // carrying its bytes.
+  auto keep = args.optional_bool("keepResult");
+  if (!keep) return reply(error_reply(keep.error()));
 
   const std::string line = compress_params_line(*path, *file_id, *level, *format) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -70,12 +84,24 @@ void compress_image(const Context& ctx, const std::string& body, ReplyFn reply) 
   pipeline::CompressionRequest request{std::move(*path), level->value_or(kDefaultLevel), std::move(*format),
                                        *file_id};
   pipeline::schedule_compression(
-      *ctx.runtime, std::move(request), [state = *state, reply = std::move(reply)](Result<CompressionResult> r) {
+      *ctx.runtime, std::move(request),
+      [state = *state, keep = *keep, reply = std::move(reply)](Result<CompressionResult> r) {
         if (!r) return reply(error_reply(r.error()));
+        std::string kept_id;
+        if (keep) {
+          auto id = keep_result(*state, r->compressed_bytes);
+          if (!id) return reply(error_reply(id.error()));
+          kept_id = std::move(*id);
+        }
         if (state->analytics_writer) {
           state->analytics_writer->send({r->output_format, r->original_size, r->compressed_size});
         }
-        reply(ok_json(to_json(*r)));
+        if (!keep) return reply(ok_json(to_json(*r)));
+        std::string out = "{";
+        append_result_fields(out, *r, false);
+        out += ",\"result_id\":";
+        json::append_string(out, kept_id);
+        reply(ok_json(out + "}"));
       });
 }
 

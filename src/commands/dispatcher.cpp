@@ -23,6 +23,8 @@ constexpr Entry kTable[] = {
     {"get_total_memory_saved", get_total_memory_saved},
     {"get_average_compression_percent", get_average_compression_percent},
     {"get_file_type_stats", get_file_type_stats},
+    {"probe_sources", probe_sources},
+    {"release_results", release_results},
 };
 
 }  // namespace

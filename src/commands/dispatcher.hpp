@@ -1,5 +1,5 @@
 #pragma once
-// The command surface: eight commands, matched by exact name, each run as its own task
+// The command surface: eight commands and the page's reference commands, matched by exact name, each run as its own task
 // on the async runtime with exactly one reply.
 #include <cstdint>
 #include <functional>
@@ -35,7 +35,7 @@ struct Context {
   runtime::AsyncRuntime* runtime = nullptr;
 };
 
-// Whether name is one of the eight commands, exactly as written.
+// Whether name is one of the commands, exactly as written.
 bool is_command(std::string_view name);
 
 // Starts the command and returns at once; false when the name is not one of ours

@@ -1,5 +1,6 @@
 // read_file and prepare_drag_file: the files that cross between the page and the disk.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -33,6 +34,29 @@ Status write_temp_file(const std::string& path, std::span<const std::uint8_t> da
   return {};
 }
 
+// Gives the file at from a second name at path, replacing what is there, as write_temp_file
+// would write it.
+Status link_temp_file(const std::string& from, const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return fail("Failed to create temp file: file name contained an unexpected NUL byte");
+  }
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail("Failed to create temp file: " + text::os_error(EISDIR));
+    if (S_ISLNK(st.st_mode)) return fail("Failed to create temp file: " + text::os_error(ELOOP));
+    struct stat own{};
+    if (::stat(from.c_str(), &own) == 0 && own.st_ino == st.st_ino && own.st_dev == st.st_dev) return {};
+  }
+  const std::string staged = path + ".link";
+  ::unlink(staged.c_str());
+  if (::link(from.c_str(), staged.c_str()) != 0 || ::rename(staged.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(staged.c_str());
+    return fail("Failed to create temp file: " + text::os_error(err));
+  }
+  return {};
+}
+
 }  // namespace
 
 void read_file(const Context& ctx, const std::string& body, ReplyFn reply) {
@@ -51,10 +75,25 @@ void prepare_drag_file(const Context& ctx, const std::string& body, ReplyFn repl
   auto state = require_state(ctx, "prepare_drag_file");
   if (!state) return reply(error_reply(state.error()));
   const Args args("prepare_drag_file", body);
-  auto data = args.required_bytes("data");
-  if (!data) return reply(error_reply(data.error()));
+  // The page names a kept result instead of sending its bytes; the file is linked under the
+  // drag name, not written again.
+  auto result_id = args.optional_string("resultId");
+  if (!result_id) return reply(error_reply(result_id.error()));
+  std::optional<std::string> result_path;
+  std::vector<std::uint8_t> result_bytes;
+  Result<std::span<const std::uint8_t>> data = std::span<const std::uint8_t>();
+  if (*result_id) {
+    result_path = (*state)->results.path(**result_id);
+    if (!result_path) return reply(error_reply("Unknown result: " + **result_id));
+  } else {
+    data = args.required_bytes("data");
+    if (!data) return reply(error_reply(data.error()));
+  }
   auto filename = args.required_string("filename");
   if (!filename) return reply(error_reply(filename.error()));
+  // The later files of a drag of many need no picture of their own.
+  auto no_icon = args.optional_bool("noIcon");
+  if (!no_icon) return reply(error_reply(no_icon.error()));
 
   auto run_dir = (*state)->drag_dirs.under(temp_dir().string());
   if (!run_dir) return reply(error_reply("Failed to create temp file: " + run_dir.error()));
@@ -62,11 +101,21 @@ void prepare_drag_file(const Context& ctx, const std::string& body, ReplyFn repl
   const auto name = final_component(*filename);
   // Without a final component the path is the directory itself, and creating it fails.
   const std::string data_path = name ? (dir / *name).string() : dir.string();
-  if (auto written = write_temp_file(data_path, *data); !written) return reply(error_reply(written.error()));
+  if (result_path) {
+    if (auto linked = link_temp_file(*result_path, data_path); !linked) return reply(error_reply(linked.error()));
+    (*state)->results.linked(**result_id, data_path);
+    // The icon is made of the bytes, read here once; a result that cannot be read has none.
+    if (!*no_icon) {
+      if (auto read = file_io::read_file(*result_path)) result_bytes = std::move(*read);
+    }
+    data = std::span<const std::uint8_t>(result_bytes);
+  } else if (auto written = write_temp_file(data_path, *data); !written) {
+    return reply(error_reply(written.error()));
+  }
   (*state)->temp_files.append(data_path);
 
   std::string picture = data_path;
-  if (name) {
+  if (name && !data->empty()) {
     const std::string icon_path = (dir / ("icon_" + *name)).string();
     if (write_drag_icon(*data, icon_path)) {
       (*state)->temp_files.append(icon_path);

@@ -42,8 +42,16 @@ std::string drag_over(Point position) {
   return out + "}";
 }
 
-std::string drag_drop(const std::vector<std::string>& paths, Point position) {
-  return with_paths("drop", paths, position);
+std::string drag_drop(const std::vector<std::string>& paths, Point position, const std::vector<std::string>& ids) {
+  std::string out = with_paths("drop", paths, position);
+  if (ids.empty()) return out;
+  out.pop_back();
+  out += ",\"ids\":[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    append_string(out, ids[i]);
+  }
+  return out + "]}";
 }
 
 std::string drag_leave() { return "{\"type\":\"leave\"}"; }

@@ -19,7 +19,9 @@ struct Point {
 // Window drag-and-drop events; positions in physical pixels.
 std::string drag_enter(const std::vector<std::string>& paths, Point position);
 std::string drag_over(Point position);
-std::string drag_drop(const std::vector<std::string>& paths, Point position);
+// ids, when given, name each path for the page's reference commands, in the same order.
+std::string drag_drop(const std::vector<std::string>& paths, Point position,
+                      const std::vector<std::string>& ids = {});
 std::string drag_leave();
 
 // {"args": [...], "cwd": "..."} in that order.

@@ -8,6 +8,7 @@
 #include "analytics/batch_writer.hpp"
 #include "database/database.hpp"
 #include "state/drag_dir.hpp"
+#include "state/references.hpp"
 
 namespace state {
 
@@ -46,6 +47,8 @@ struct AppState {
   std::shared_ptr<database::Database> database;
   TempFiles temp_files;
   DragDirs drag_dirs;  // where temp_files lie
+  Sources sources;     // dropped files the page refers to by id
+  Results results;     // finished results, written once to the drag folder
 
   // Removes this run's temporary files and their folders, shuts the writer down (what is
   // queued is written), then moves the write-ahead log into the database and empties it, so

@@ -121,14 +121,17 @@ TEST(BatchOut, SavingIntoAFolderNumbersClashesReportsFailuresAndKeepsTimes) {
   const struct timespec times[2] = {{0, UTIME_OMIT}, {1'500'000'000, 250'000'000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
 
+  // The time comes from a dropped file, named by the id the drop gave it.
+  const auto dropped = app.drop({source.string()});
+  ASSERT_EQ(dropped["ids"].size(), 1u) << dropped.dump();
   const std::string too_long(300, 'x');
   const auto saved = app.driver().execute_async(R"JS(
-    const [folder, mtimeFrom, tooLong, done] = arguments;
+    const [folder, mtimeSource, tooLong, done] = arguments;
     const names = ["a-compressed.png", "a-compressed.png", tooLong + ".png", "b-compressed.png"];
     Promise.allSettled(names.map((name, i) =>
-      PixmintBridge.saveFile({ folder, name, bytes: new Uint8Array([i, i, i]), mtimeFrom })))
+      PixmintBridge.saveFile({ folder, name, bytes: new Uint8Array([i, i, i]), mtimeSource })))
       .then((all) => done(all.map((r) => r.status === "fulfilled" ? r.value : { error: r.reason })));
-  )JS", {folder.string(), source.string(), too_long});
+  )JS", {folder.string(), dropped["ids"][0], too_long});
   ASSERT_TRUE(saved.is_array() && saved.size() == 4) << saved.dump();
 
   EXPECT_EQ(saved[2]["error"], "Failed to save " + too_long + ".png: File name too long");

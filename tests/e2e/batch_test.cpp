@@ -109,7 +109,7 @@ TEST(Batch, ClosingMidBatchExitsCleanly) {
   ASSERT_TRUE(desktop::eventually(
       [&] { return driver.execute("return !!document.querySelector('button[aria-label=\"Compress\"]');"); }));
   driver.execute(
-      R"JS(window.__PIXMINT__.emit("drag-drop", { type: "drop", paths: arguments[0], position: { x: 400, y: 300 } });)JS",
+      R"JS(void fetch("pixmint://localhost/shell/automation_drop", { method: "POST", body: JSON.stringify({ paths: arguments[0] }) });)JS",
       {paths});
   ASSERT_TRUE(desktop::eventually([&] { return cards("idle") == kPhotos; }, 60s));
   driver.execute("document.querySelector('button[aria-label=\"Compress\"]').click();");

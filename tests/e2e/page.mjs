@@ -106,7 +106,7 @@ try {
 
   const seen = new Set();
   await script(
-    `window.__PIXMINT__.emit("drag-drop", { type: "drop", paths: arguments[0], position: { x: 400, y: 300 } });`,
+    `void fetch("pixmint://localhost/shell/automation_drop", { method: "POST", body: JSON.stringify({ paths: arguments[0] }) });`,
     images,
   );
   await waitFor("three idle cards", async () => {

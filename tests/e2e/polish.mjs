@@ -103,7 +103,7 @@ function appEnv(name, gtkSettings) {
 
 const barShown = (app) => app.script(`return !!document.querySelector('button[aria-label="Compress"]');`);
 const drop = (app, paths) =>
-  app.script(`window.__PIXMINT__.emit("drag-drop", { type: "drop", paths: arguments[0], position: { x: 400, y: 300 } });`, paths);
+  app.script(`void fetch("pixmint://localhost/shell/automation_drop", { method: "POST", body: JSON.stringify({ paths: arguments[0] }) });`, paths);
 const statuses = (app) =>
   app.script(`return [...document.querySelectorAll('[data-testid="file-card"]')].map((c) => c.dataset.status);`);
 const allAre = async (app, count, wanted) => {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "shell/events.hpp"
 #include "shell/gtk/ui_thread.hpp"
 #include "shell/shell.hpp"
 
@@ -85,6 +86,7 @@ struct MainWindow {
   // Files named at launch wait here until the page has loaded.
   bool page_loaded = false;
   std::vector<std::vector<std::string>> opens_waiting;
+  bool automation = false;  // WebDriver may drive the page, and drop files through it
 };
 
 // Window and web view per the window configuration; automation makes the view
@@ -103,6 +105,9 @@ void connect_parked_replies(MainWindow& w);
 
 // Files dragged onto the view become the page's drag-and-drop events.
 void connect_drop_in(MainWindow& w);
+// Hands dropped paths to the page: folders are expanded on a worker, and each file gets the id
+// the page refers to it by.
+void drop_paths(MainWindow& w, std::vector<std::string> paths, events::Point at);
 
 // Files named on a command line (the first launch's or a second one's) reach the page as a
 // drop does, once it has loaded.

@@ -44,23 +44,6 @@ std::vector<std::string> local_paths(GtkSelectionData* data) {
 
 void emit(MainWindow& w, const std::string& json) { emit_now(w, events::kDragDrop, json); }
 
-// Dropped folders are walked on a worker (a big tree takes a while); the drop reaches the page
-// with the files found in them, once the walk is done.
-void emit_drop_expanded(MainWindow& w, std::vector<std::string> paths, events::Point at) {
-  runtime::async_runtime().spawn([wp = &w, live = w.live, paths = std::move(paths), at] {
-    auto found = folders::expand(paths);
-    if (found.left_out > 0) {
-      std::fprintf(stderr, "Warning: a dropped folder holds more than %zu images; %zu were left out\n",
-                   folders::kMaxFolderFiles, found.left_out);
-    }
-    post_to_ui([wp, live, found = std::move(found.paths), at] {
-      if (!live->alive) return;
-      // A drop with nothing to take still ends the drag for the page (its highlight).
-      emit(*wp, found.empty() ? events::drag_leave() : events::drag_drop(found, at));
-    });
-  });
-}
-
 void reset(MainWindow& w) {
   if (w.drop.leave_source) g_source_remove(w.drop.leave_source);
   w.drop = DropState{};
@@ -151,7 +134,7 @@ void on_data(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionDat
   auto paths = local_paths(data);
   if (w.drop.dropping) {
     const bool ok = !paths.empty();
-    if (ok) emit_drop_expanded(w, std::move(paths), physical(w, w.drop.x, w.drop.y));
+    if (ok) drop_paths(w, std::move(paths), physical(w, w.drop.x, w.drop.y));
     gtk_drag_finish(ctx, ok, FALSE, time);
     reset(w);
     return;
@@ -177,7 +160,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   w.page_loaded = true;
   auto waiting = std::move(w.opens_waiting);
   w.opens_waiting.clear();
-  for (auto& paths : waiting) emit_drop_expanded(w, std::move(paths), middle(w));
+  for (auto& paths : waiting) drop_paths(w, std::move(paths), middle(w));
 }
 
 }  // namespace
@@ -189,7 +172,29 @@ void open_files(MainWindow& w, std::vector<std::string> paths) {
     w.opens_waiting.push_back(std::move(paths));
     return;
   }
-  emit_drop_expanded(w, std::move(paths), middle(w));
+  drop_paths(w, std::move(paths), middle(w));
+}
+
+// Dropped folders are walked on a worker (a big tree takes a while); the drop reaches the page
+// with the files found in them, once the walk is done.
+void drop_paths(MainWindow& w, std::vector<std::string> paths, events::Point at) {
+  runtime::async_runtime().spawn([wp = &w, live = w.live, state = w.state, paths = std::move(paths), at] {
+    auto found = folders::expand(paths);
+    if (found.left_out > 0) {
+      std::fprintf(stderr, "Warning: a dropped folder holds more than %zu images; %zu were left out\n",
+                   folders::kMaxFolderFiles, found.left_out);
+    }
+    std::vector<std::string> ids;
+    if (state) {
+      ids.reserve(found.paths.size());
+      for (const auto& p : found.paths) ids.push_back(state->sources.add(p));
+    }
+    post_to_ui([wp, live, found = std::move(found.paths), ids = std::move(ids), at] {
+      if (!live->alive) return;
+      // A drop with nothing to take still ends the drag for the page (its highlight).
+      emit(*wp, found.empty() ? events::drag_leave() : events::drag_drop(found, at, ids));
+    });
+  });
 }
 
 void connect_drop_in(MainWindow& w) {

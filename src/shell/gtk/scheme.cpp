@@ -5,6 +5,7 @@
 // crosses to the workers; requests are always finished on the UI thread. A large body comes
 // first in pieces to /shell/upload, and the request it belongs to names it with ?upload=.
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -20,6 +21,7 @@
 #include "shell/assets.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/host_script.hpp"
+#include "shell/routes.hpp"
 #include "shell/save_file.hpp"
 
 namespace shell::gtk {
@@ -45,24 +47,22 @@ struct BodyRead {
 
 void read_next(BodyRead* r);
 
-// The request's query, decoded; empty when there is none or it cannot be read.
-GHashTable* query_params(WebKitURISchemeRequest* request) {
+// The request's query, decoded as a form; a query that cannot be read is refused.
+Result<routes::Query> query_params(WebKitURISchemeRequest* request) {
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_QUERY, nullptr);
   const char* query = uri ? g_uri_get_query(uri) : nullptr;
-  GHashTable* params = query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr;
+  auto params = routes::parse_query(query ? query : "");
   if (uri) g_uri_unref(uri);
-  return params ? params : g_hash_table_new(g_str_hash, g_str_equal);
+  return params;
 }
 
-// One value of the request's query; empty when it is not there.
+// One value of the request's query; empty when it is not there or the query is unreadable.
 std::string query_param(WebKitURISchemeRequest* request, const char* key) {
-  GHashTable* params = query_params(request);
-  const auto* v = static_cast<const char*>(g_hash_table_lookup(params, key));
-  std::string out(v ? v : "");
-  g_hash_table_unref(params);
-  return out;
+  auto params = query_params(request);
+  if (!params) return {};
+  const auto it = params->find(key);
+  return it == params->end() ? std::string() : it->second;
 }
-
 
 void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   auto* r = static_cast<BodyRead*>(data);
@@ -288,27 +288,49 @@ void cancel(MainWindow& w, WebKitURISchemeRequest* request) {
   });
 }
 
-// ?folder=&name=&mtime= with the result's bytes as body -> {"path": text, "bytes": n}. The
-// bytes go as they are (no JSON), and each file is its own request, so the page can show
-// progress and a failure names its file.
-void save_file(MainWindow& w, WebKitURISchemeRequest* request) {
-  GHashTable* params = query_params(request);
-  auto param = [params](const char* key) {
-    const auto* v = static_cast<const char*>(g_hash_table_lookup(params, key));
-    return std::string(v ? v : "");
-  };
-  std::string folder = param("folder"), name = param("name"), mtime_from = param("mtime");
-  g_hash_table_unref(params);
-  auto reply = reply_on_ui(w, request);
-  if (folder.empty() || name.empty()) {
-    return reply(commands::error_reply("invalid save request: expected ?folder=path&name=text"));
+// The file a reference names: a dropped file or a kept result, or why there is none.
+Result<std::string> referenced_path(MainWindow& w, const routes::Reference& ref) {
+  if (!w.state) return fail("state not managed");
+  if (!ref.source.empty()) {
+    if (auto path = w.state->sources.path(ref.source)) return *path;
+    return fail("Unknown file: " + ref.source);
   }
-  read_body(w, request, [reply, folder = std::move(folder), name = std::move(name),
+  if (auto path = w.state->results.path(ref.result)) return *path;
+  return fail("Unknown result: " + ref.result);
+}
+
+// ?folder=&name=&result=ID&mtime=ID -> {"path": text, "bytes": n}, or with the bytes as body
+// instead of result=. Each file is its own request, so the page can show progress and a
+// failure names its file.
+void save_file(MainWindow& w, WebKitURISchemeRequest* request) {
+  auto reply = reply_on_ui(w, request);
+  auto query = query_params(request);
+  if (!query) return reply(commands::error_reply(query.error()));
+  auto save = routes::save_file(*query);
+  if (!save) return reply(commands::error_reply(save.error()));
+  std::string result_path, mtime_from;
+  if (!save->result.empty()) {
+    auto path = referenced_path(w, {{}, save->result});
+    if (!path) return reply(commands::error_reply("Failed to save " + save->name + ": " + path.error()));
+    result_path = std::move(*path);
+  }
+  if (!save->mtime_source.empty()) {
+    if (auto path = referenced_path(w, {save->mtime_source, {}})) mtime_from = std::move(*path);
+  }
+  read_body(w, request, [reply, save = std::move(*save), result_path = std::move(result_path),
                          mtime_from = std::move(mtime_from)](Result<std::string> body) mutable {
     if (!body) return reply(commands::error_reply(body.error()));
-    runtime::async_runtime().spawn([reply, folder, name, mtime_from, body = std::move(*body)] {
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
-      auto saved = save::save_into(folder, name, {bytes, body.size()}, mtime_from);
+    runtime::async_runtime().spawn([reply, save = std::move(save), result_path = std::move(result_path),
+                                    mtime_from = std::move(mtime_from), body = std::move(*body)] {
+      std::vector<std::uint8_t> file;
+      std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+      if (!result_path.empty()) {
+        auto read = file_io::read_file(result_path);
+        if (!read) return reply(commands::error_reply("Failed to save " + save.name + ": " + read.error()));
+        file = std::move(*read);
+        bytes = file;
+      }
+      auto saved = save::save_into(save.folder, save.name, bytes, mtime_from);
       if (!saved) return reply(commands::error_reply(saved.error()));
       reply(commands::ok_json(nlohmann::json{{"path", saved->path}, {"bytes", saved->bytes}}.dump()));
     });
@@ -317,38 +339,45 @@ void save_file(MainWindow& w, WebKitURISchemeRequest* request) {
 
 // Card pictures are made of files up to this size; larger ones keep the page's own way.
 constexpr std::uint64_t kCardPictureSourceLimit = 256ull << 20;
-constexpr std::uint32_t kCardPictureMaxEdge = 2048;
 
-// ?edge=N&path=P, or ?edge=N with the image's bytes as body -> the card's picture (a WebP, as a
-// JSON array of bytes) with its short side edge pixels long. Made on a worker: a photo's JPEG
-// is decoded at a reduced scale, so a drop of hundreds of photos gets its pictures quickly and
-// the page never decodes a full photo for a card.
-void card_picture(MainWindow& w, WebKitURISchemeRequest* request) {
-  GHashTable* params = query_params(request);
-  auto param = [params](const char* key) {
-    const auto* v = static_cast<const char*>(g_hash_table_lookup(params, key));
-    return std::string(v ? v : "");
+// Answers request on the UI thread with bytes of type mime (200), or an error text (500).
+std::function<void(Result<std::vector<std::uint8_t>>, const char*)> binary_on_ui(MainWindow& w,
+                                                                                 WebKitURISchemeRequest* request) {
+  g_object_ref(request);
+  return [request, live = w.live](Result<std::vector<std::uint8_t>> r, const char* mime) {
+    post_to_ui([request, live, r = std::move(r), mime]() mutable {
+      if (!live->alive) return;
+      if (r) finish_request(request, 200, std::string(r->begin(), r->end()), mime);
+      else finish_request(request, 500, commands::error_reply(r.error()).json, kJson);
+      g_object_unref(request);
+    });
   };
-  std::string path = param("path");
-  const std::string edge_text = param("edge");
-  g_hash_table_unref(params);
-  auto reply = reply_on_ui(w, request);
-  std::uint32_t edge = 0;
-  const auto [end, ec] = std::from_chars(edge_text.data(), edge_text.data() + edge_text.size(), edge);
-  if (ec != std::errc() || end != edge_text.data() + edge_text.size() || edge == 0 || edge > kCardPictureMaxEdge) {
-    return reply(commands::error_reply("invalid card picture request: expected ?edge=1..2048[&path=path]"));
+}
+
+// GET ?edge=N&source=ID (or &result=ID) -> the card's picture as WebP bytes, its short side
+// edge pixels long; POST ?edge=N with the image's bytes as body -> the same as a JSON array of
+// bytes. Made on a worker: a photo's JPEG is decoded at a reduced scale, so a drop of hundreds
+// of photos gets its pictures quickly and the page never decodes a full photo for a card.
+void card_picture(MainWindow& w, WebKitURISchemeRequest* request, bool by_reference) {
+  auto query = query_params(request);
+  auto wanted = query ? routes::card_picture(*query) : Result<routes::CardPicture>(fail(query.error()));
+  if (by_reference) {
+    auto answer = binary_on_ui(w, request);
+    if (!wanted) return answer(fail(wanted.error()), kJson);
+    auto path = referenced_path(w, wanted->of);
+    if (!path) return answer(fail(path.error()), kJson);
+    return runtime::async_runtime().spawn([answer, edge = wanted->edge, path = std::move(*path)] {
+      auto read = file_io::read_file(path, kCardPictureSourceLimit);
+      if (!read) return answer(fail(read.error()), kJson);
+      answer(pipeline::make_card_picture(*read, edge), "image/webp");
+    });
   }
-  read_body(w, request, [reply, edge, path = std::move(path)](Result<std::string> body) mutable {
+  auto reply = reply_on_ui(w, request);
+  if (!wanted) return reply(commands::error_reply(wanted.error()));
+  read_body(w, request, [reply, edge = wanted->edge](Result<std::string> body) mutable {
     if (!body) return reply(commands::error_reply(body.error()));
-    runtime::async_runtime().spawn([reply, edge, path = std::move(path), body = std::move(*body)] {
-      std::vector<std::uint8_t> file;
+    runtime::async_runtime().spawn([reply, edge, body = std::move(*body)] {
       std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-      if (body.empty()) {
-        auto read = file_io::read_file(path, kCardPictureSourceLimit);
-        if (!read) return reply(commands::error_reply(read.error()));
-        file = std::move(*read);
-        bytes = file;
-      }
       auto picture = pipeline::make_card_picture(bytes, edge);
       if (!picture) return reply(commands::error_reply(picture.error()));
       std::string json;
@@ -358,29 +387,77 @@ void card_picture(MainWindow& w, WebKitURISchemeRequest* request) {
   });
 }
 
+// GET ?source=ID or ?result=ID -> the file's bytes, streamed from the disk as the view reads.
+void serve_file(MainWindow& w, WebKitURISchemeRequest* request) {
+  auto query = query_params(request);
+  auto ref = query ? routes::file(*query) : Result<routes::Reference>(fail(query.error()));
+  if (!ref) return finish_request(request, 400, commands::error_reply(ref.error()).json, kJson);
+  auto path = referenced_path(w, *ref);
+  if (!path) return finish_request(request, 404, commands::error_reply(path.error()).json, kJson);
+  GFile* file = g_file_new_for_path(path->c_str());
+  GError* error = nullptr;
+  GFileInputStream* in = g_file_read(file, nullptr, &error);
+  g_object_unref(file);
+  struct stat st{};
+  if (!in || ::stat(path->c_str(), &st) != 0) {
+    std::string message = error ? error->message : "cannot read " + *path;
+    g_clear_error(&error);
+    if (in) g_object_unref(in);
+    return finish_request(request, 404, commands::error_reply(message).json, kJson);
+  }
+  auto type = commands::sniff_file(*path);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), st.st_size);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response,
+                                              type ? std::string(*type).c_str() : "application/octet-stream");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(in);
+}
+
+// {"paths": [path, ...]} -> null, and the paths arrive as a desktop drop would bring them.
+void automation_drop(MainWindow& w, WebKitURISchemeRequest* request) {
+  auto reply = reply_on_ui(w, request);
+  if (!w.automation) return reply(commands::error_reply("no such operation: " + std::string(kAutomationDropPath)));
+  read_body(w, request, [wp = &w, reply](Result<std::string> body) {
+    if (!body) return reply(commands::error_reply(body.error()));
+    std::vector<std::string> paths;
+    try {
+      const auto args = nlohmann::json::parse(*body);
+      for (const auto& p : args.at("paths")) paths.push_back(p.get<std::string>());
+    } catch (const std::exception&) {
+      return reply(commands::error_reply("invalid drop: expected {\"paths\": [text, ...]}"));
+    }
+    drop_paths(*wp, std::move(paths), {400, 300});
+    reply(commands::ok_json("null"));
+  });
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& w = *static_cast<MainWindow*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
-  const bool post = method && std::strcmp(method, "POST") == 0;
-  if (post && path.starts_with(kInvokePrefix)) return invoke(w, request, path.substr(kInvokePrefix.size()));
-  if (post && path == kCancelPath) return cancel(w, request);
-  if (post && path == kSaveFilePath) return save_file(w, request);
-  if (post && path == kCardPicturePath) return card_picture(w, request);
-  if (post && path == kUploadPath) return upload_piece(w, request);
-  if (post && path == kChooseFolderPath) {
-    return choose_folder(w, request, query_param(request, "title"), query_param(request, "start"));
+  auto route = routes::route(method ? method : "GET", path);
+  if (!route) return finish_request(request, 404, commands::error_reply(route.error()).json, kJson);
+  switch (route->kind) {
+    case routes::Kind::Invoke: return invoke(w, request, std::move(route->command));
+    case routes::Kind::Cancel: return cancel(w, request);
+    case routes::Kind::SaveFile: return save_file(w, request);
+    case routes::Kind::CardPicture: return card_picture(w, request, route->by_reference);
+    case routes::Kind::Upload: return upload_piece(w, request);
+    case routes::Kind::ChooseFolder:
+      return choose_folder(w, request, query_param(request, "title"), query_param(request, "start"));
+    case routes::Kind::AutomationDrop: return automation_drop(w, request);
+    case routes::Kind::File: return serve_file(w, request);
+    case routes::Kind::StartDrag:
+      g_object_ref(request);
+      return read_body(w, request, [wp = &w, request](Result<std::string> body) {
+        if (!body) finish_request(request, 500, commands::error_reply(body.error()).json, kJson);
+        else start_drag_out(*wp, request, *body);
+        g_object_unref(request);
+      });
+    case routes::Kind::Asset: return serve_asset(request, path.c_str());
   }
-  if (post && path == kStartDragPath) {
-    g_object_ref(request);
-    return read_body(w, request, [wp = &w, request](Result<std::string> body) {
-      if (!body) finish_request(request, 500, commands::error_reply(body.error()).json, kJson);
-      else start_drag_out(*wp, request, *body);
-      g_object_unref(request);
-    });
-  }
-  if (post) return finish_request(request, 404, commands::error_reply("no such operation: " + path).json, kJson);
-  serve_asset(request, path.c_str());
 }
 
 }  // namespace

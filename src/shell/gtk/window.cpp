@@ -191,6 +191,7 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
   // that module scripts and fetch work within the scheme.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  w->automation = automation;
   if (automation) {
     webkit_web_context_set_automation_allowed(w->context, TRUE);
     g_signal_connect(w->context, "automation-started", G_CALLBACK(on_automation_started), w);

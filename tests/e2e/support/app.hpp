@@ -53,6 +53,21 @@ class App {
     return driver_.execute("return (window.__events || {})[arguments[0]] || [];", {event});
   }
 
+  // Drops paths on the window as the desktop would (the shell's automation door) and returns
+  // the drop event the page got: the paths found and the shell's id for each.
+  nlohmann::json drop(const std::vector<std::string>& paths) {
+    collect("drag-drop");
+    driver_.execute(
+        R"JS(void fetch("pixmint://localhost/shell/automation_drop", { method: "POST", body: JSON.stringify({ paths: arguments[0] }) });)JS",
+        {paths});
+    nlohmann::json seen;
+    eventually([&] {
+      seen = events("drag-drop");
+      return !seen.empty();
+    });
+    return seen.empty() ? nlohmann::json() : seen.back();
+  }
+
  private:
   Desktop desk_;
   WebDriver driver_;

@@ -12,9 +12,16 @@ function cardStatuses() {
   return screen.queryAllByTestId("file-card").map((card) => card.getAttribute("data-status"));
 }
 
+// The probe as the back end answers it; here the ids are the paths, and a ".pdf" is no image.
+function probe(id: string) {
+  const name = id.slice(id.lastIndexOf("/") + 1);
+  if (name.endsWith(".pdf")) return { id, name, size: 9, error: "Failed to detect image format" };
+  return { id, name, size: 8, type: `image/${name.slice(name.lastIndexOf(".") + 1)}` };
+}
+
 beforeEach(() => {
   shell.reset();
-  shell.on("read_file", ({ path }) => Array.from(String(path), (c) => c.charCodeAt(0)));
+  shell.on("probe_sources", ({ ids }) => (ids as string[]).map(probe));
 });
 
 describe("MainView", () => {
@@ -27,9 +34,9 @@ describe("MainView", () => {
     expect(screen.getByTestId("drop-zone")).not.toHaveAttribute("data-dragging");
   });
 
-  it("highlights while files are dragged over and queues dropped images as cards", async () => {
-    const held = deferred<number[]>();
-    shell.on("read_file", ({ path }) => (path === "/p/c.webp" ? held.promise : [1, 2, 3]));
+  it("highlights while files are dragged over, queues dropped images as cards and says what it skipped", async () => {
+    const held = deferred<unknown[]>();
+    shell.on("probe_sources", ({ ids }) => held.promise.then(() => (ids as string[]).map(probe)));
     render(<App />);
     await screen.findByRole("button", { name: "Compress" });
     await waitFor(() => expect(shell.handlers.size).toBe(2));
@@ -37,10 +44,11 @@ describe("MainView", () => {
     const zone = screen.getByTestId("drop-zone");
     act(() => shell.emit({ type: "enter", paths: ["/p/a.png"], position: at }));
     expect(zone).toHaveAttribute("data-dragging");
-    act(() => shell.emit({ type: "drop", paths: ["/p/a.png", "/p/b.jpg", "/p/notes.pdf", "/p/c.webp"], position: at }));
+    const paths = ["/p/a.png", "/p/b.jpg", "/p/notes.pdf", "/p/c.webp"];
+    act(() => shell.emit({ type: "drop", paths, ids: paths, position: at }));
     expect(zone).not.toHaveAttribute("data-dragging");
 
-    await act(async () => held.resolve([7]));
+    await act(async () => held.resolve([]));
     await waitFor(() => expect(cardStatuses()).toEqual(["idle", "idle", "idle"]));
     expect(screen.queryByText("Drop files")).not.toBeInTheDocument();
     expect(screen.getAllByTestId("file-card").map((card) => within(card).getByTitle(/\./).textContent)).toEqual([
@@ -48,6 +56,7 @@ describe("MainView", () => {
       "b.jpg",
       "c.webp",
     ]);
+    expect(screen.getByTestId("drop-notice")).toHaveTextContent("1 file skipped: not an image");
   });
 
   it("compresses every card, locking the bar until the last answer, and clears the list", async () => {
@@ -56,7 +65,7 @@ describe("MainView", () => {
     shell.on("compress_image", () => held.promise);
     render(<App />);
     await waitFor(() => expect(shell.handlers.size).toBe(2));
-    act(() => shell.emit({ type: "drop", paths: ["/p/a.png"], position: at }));
+    act(() => shell.emit({ type: "drop", paths: ["/p/a.png"], ids: ["/p/a.png"], position: at }));
     await waitFor(() => expect(cardStatuses()).toEqual(["idle"]));
 
     await user.click(screen.getByRole("button", { name: "Compress" }));
@@ -71,7 +80,7 @@ describe("MainView", () => {
     // Read out once, by the live region, when the run ends.
     expect(screen.getByTestId("results-announcer")).toHaveTextContent("1 result ready, 4 Bytes saved");
     expect(shell.callsOf("compress_image")).toEqual([
-      { path: "/p/a.png", compressionLevel: 75, fileId: expect.stringMatching(/^\d+-0-/) },
+      { sourceId: "/p/a.png", compressionLevel: 75, fileId: expect.stringMatching(/^\d+-0-/) },
     ]);
 
     await user.click(screen.getByRole("button", { name: "Clear" }));

@@ -14,7 +14,7 @@ import { SettingsBar } from "../settings/SettingsBar";
 
 export function MainView() {
   const { files, addFiles, removeFile, removeFiles, updateFile, updateFiles, clearAllFiles } = useFileQueue();
-  const { hasShell, isReading } = useDragDropIntake(addFiles);
+  const { hasShell, isReading, notice } = useDragDropIntake(addFiles);
   const { compressionLevel, targetFormat } = useCompression();
   const { compressImages, convertImages, convertBackToOriginal } = useCompressionService({
     files,
@@ -53,6 +53,11 @@ export function MainView() {
         <DropZone isEmpty={shownFiles.length === 0} isBusy={isBusy}>
           <FileGrid files={shownFiles} onRemove={removeFile} />
         </DropZone>
+        {notice && (
+          <p role="status" data-testid="drop-notice" className="pt-2 text-center text-xs text-muted-foreground">
+            {notice}
+          </p>
+        )}
         {hasShell && (
           <div className="-mb-2 flex flex-col">
             <SettingsBar

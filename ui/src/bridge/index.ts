@@ -9,7 +9,8 @@ import { argsBody, type Body, jsonReader, parseJson, rawBody, wholeBody } from "
 export type DragDropEvent =
   | { type: "enter"; paths: string[]; position: { x: number; y: number } }
   | { type: "over"; position: { x: number; y: number } }
-  | { type: "drop"; paths: string[]; position: { x: number; y: number } }
+  // ids: the shell's name for each path, which the page refers to it by (see commands/references).
+  | { type: "drop"; paths: string[]; ids?: string[]; position: { x: number; y: number } }
   | { type: "leave" };
 
 export interface ShellWindow {
@@ -241,24 +242,62 @@ export async function chooseFolder(options: { title?: string; start?: string } =
   return reply.folder;
 }
 
-// Writes bytes into folder under name, never over an existing file (a clash gets a numbered
-// name); with mtimeFrom, the file takes that file's modification time. Resolves with where it
-// landed, rejects with "Failed to save {name}: {reason}".
+// A dropped file (source) or a kept result, by the id the shell gave it.
+export type FileRef = { source: string } | { result: string };
+
+function refQuery(ref: FileRef): Record<string, string> {
+  return "source" in ref ? { source: ref.source } : { result: ref.result };
+}
+
+// The URL of a dropped file or a kept result as it is on disk: the web view reads it from the
+// shell only when something shows it.
+export function fileUrl(ref: FileRef): string {
+  return `${ORIGIN}/file?${new URLSearchParams(refQuery(ref))}`;
+}
+
+// Writes a kept result (or bytes) into folder under name, never over an existing file (a clash
+// gets a numbered name); with mtimeSource, the file takes that dropped file's modification time.
+// Resolves with where it landed, rejects with "Failed to save {name}: {reason}".
 export async function saveFile(options: {
   folder: string;
   name: string;
-  bytes: Uint8Array;
-  mtimeFrom?: string;
+  result?: string;
+  bytes?: Uint8Array;
+  mtimeSource?: string;
 }): Promise<{ path: string; bytes: number }> {
-  const query = new URLSearchParams({ folder: options.folder, name: options.name, mtime: options.mtimeFrom ?? "" });
-  return (await post(`/shell/save_file?${query}`, rawBody(options.bytes))) as { path: string; bytes: number };
+  const query = new URLSearchParams({
+    folder: options.folder,
+    name: options.name,
+    ...(options.result ? { result: options.result } : {}),
+    ...(options.mtimeSource ? { mtime: options.mtimeSource } : {}),
+  });
+  return (await post(`/shell/save_file?${query}`, rawBody(options.bytes ?? NO_BODY))) as { path: string; bytes: number };
 }
 
 // A card-size picture (WebP bytes) with its short side `edge` pixels long, made by the shell
-// from the file at `path` or from `bytes`; rejects with the reason when it cannot be made.
-export async function cardPicture(options: { edge: number; path?: string; bytes?: Uint8Array }): Promise<Uint8Array> {
-  const query = new URLSearchParams({ edge: String(options.edge), ...(options.bytes ? {} : { path: options.path ?? "" }) });
-  const value = await post(`/shell/card_picture?${query}`, rawBody(options.bytes ?? NO_BODY));
+// from a dropped file or a kept result (a binary GET), or from `bytes`; rejects with the reason
+// when it cannot be made.
+export async function cardPicture(options: { edge: number } & (FileRef | { bytes: Uint8Array })): Promise<Uint8Array> {
+  if (!("bytes" in options)) {
+    const query = new URLSearchParams({ edge: String(options.edge), ...refQuery(options) });
+    let response: Response;
+    try {
+      response = await fetch(`${ORIGIN}/shell/card_picture?${query}`);
+      if (response.ok) return new Uint8Array(await response.arrayBuffer());
+    } catch (e) {
+      throw e instanceof Error ? e.message : String(e);
+    }
+    const text = await response.text();
+    let reason: unknown = text;
+    try {
+      reason = parseJson(text);
+    } catch {
+      // not JSON: its text is the reason
+    }
+    throw typeof reason === "string" ? reason : text;
+  }
+  const query = new URLSearchParams({ edge: String(options.edge) });
+  const value = await post(`/shell/card_picture?${query}`, rawBody(options.bytes));
   if (value instanceof Uint8Array) return value;
   if (Array.isArray(value)) return Uint8Array.from(value as number[]);
   throw "bad card picture reply";

@@ -3,7 +3,11 @@ import type { ConversionTarget } from "../lib/constants";
 import { toBytes, type ByteSource } from "./bytes";
 
 export interface CompressImageRequest {
-  path: string;
+  // A path, or the id of a dropped file (see ./references).
+  path?: string;
+  sourceId?: string;
+  // The result stays in the back end (result_id) instead of coming back as bytes.
+  keepResult?: boolean;
   compressionLevel: number;
   fileId: string;
   // Left out to keep the source format.
@@ -17,8 +21,10 @@ export interface CompressionResult {
   savings_bytes: number;
   savings_percent: number;
   message: string;
+  // Empty when the result was kept.
   compressed_bytes: Uint8Array;
   output_format: string;
+  result_id?: string;
 }
 
 type WireCompressionResult = Omit<CompressionResult, "compressed_bytes"> & {
@@ -40,10 +46,11 @@ export async function cancelCompressions(fileIds: string[]): Promise<void> {
 export async function compressImage(request: CompressImageRequest): Promise<CompressionResult> {
   if (cancelled.delete(request.fileId)) throw CANCELLED;
   const args: Record<string, unknown> = {
-    path: request.path,
+    ...(request.sourceId !== undefined ? { sourceId: request.sourceId } : { path: request.path }),
     compressionLevel: request.compressionLevel,
     fileId: request.fileId,
   };
+  if (request.keepResult) args.keepResult = true;
   if (request.outputFormat !== undefined) args.outputFormat = request.outputFormat;
   const result = await invoke<WireCompressionResult>("compress_image", args);
   return { ...result, compressed_bytes: toBytes(result.compressed_bytes ?? []) };

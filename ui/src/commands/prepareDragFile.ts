@@ -13,3 +13,18 @@ export async function prepareDragFile(
   });
   return [filePath, iconPath || filePath];
 }
+
+// The same for a kept result: the back end gives its file the drag name; no bytes cross. Without
+// withIcon no drag picture is made (the later files of a drag of many).
+export async function prepareResultDrag(
+  resultId: string,
+  filename: string,
+  withIcon = true,
+): Promise<[filePath: string, iconPath: string]> {
+  const [filePath, iconPath] = await invoke<[string, string?]>("prepare_drag_file", {
+    resultId,
+    filename,
+    ...(withIcon ? {} : { noIcon: true }),
+  });
+  return [filePath, iconPath || filePath];
+}

@@ -112,7 +112,9 @@ export function successPatch(
   const word = result.output_format || sent || "";
   const common: FileEntryPatch = {
     status: "success",
-    compressedData: result.compressed_bytes,
+    ...(result.result_id
+      ? { resultId: result.result_id, compressedData: undefined }
+      : { compressedData: result.compressed_bytes, resultId: undefined }),
     compressedFileName: nameForResult(entry.file.name, word),
     compressedSize: result.compressed_size,
     keptOriginal: kept || undefined,

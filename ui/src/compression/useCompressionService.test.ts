@@ -84,6 +84,16 @@ describe("useCompressionService requests and results", () => {
     expect(photo.convertedFormat).toBeUndefined();
   });
 
+  it("a dropped file goes by its id and its result stays in the back end, held by id", async () => {
+    shell.on("compress_image", () => ({ ...answerHalf({ path: ".png" }), compressed_bytes: undefined, result_id: "r9" }));
+    const hook = await setUp([Object.assign(source("photo.png", "image/png", 1000, null), { sourceId: "s7" })]);
+    const photo = entry(hook.result.current.files, "photo.png");
+    await act(() => hook.result.current.compressImages());
+    expect(shell.callsOf("compress_image")[0]).toEqual({ sourceId: "s7", keepResult: true, compressionLevel: 75, fileId: photo.id });
+    expect(entry(hook.result.current.files, "photo.png")).toMatchObject({ status: "success", resultId: "r9", compressedSize: 500 });
+    expect(entry(hook.result.current.files, "photo.png").compressedData).toBeUndefined();
+  });
+
   it("compresses into the target format, renaming and marking source and result formats", async () => {
     const hook = await setUp();
     hook.rerender({ level: 40.4, target: "webp" });

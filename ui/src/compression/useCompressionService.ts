@@ -74,8 +74,8 @@ export function useCompressionService({
       }, RESULT_BATCH_MS);
 
       const one = async (entry: FileEntry, index: number) => {
-        const path = entry.file.path;
-        if (!path) {
+        const { path, sourceId } = entry.file;
+        if (!path && !sourceId) {
           settle(entry.id, { status: "error", errorMessage: NO_PATH_TEXT });
           return;
         }
@@ -86,7 +86,9 @@ export function useCompressionService({
         }
         if (index >= IN_FLIGHT) starts.push(entry.id);
         try {
-          const result = await compressImage({ path, fileId: entry.id, ...request });
+          // A dropped file's result stays in the back end; the page holds its id.
+          const source = sourceId ? { sourceId, keepResult: true } : { path };
+          const result = await compressImage({ ...source, fileId: entry.id, ...request });
           if (result.success) {
             settle(entry.id, successPatch(operation, entry, request, result, level));
           } else {

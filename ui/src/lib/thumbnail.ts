@@ -1,7 +1,7 @@
 // Card pictures made once at card size, so that no card keeps a full-size decode of a photo. The
 // shell makes them (a photo's JPEG decoded at a reduced scale, much cheaper than in full); without
 // it, or where it fails, a worker scales the picture off the page's thread. Two at a time.
-import { cardPicture, isShellPresent } from "../bridge";
+import { cardPicture, fileUrl, isShellPresent, type FileRef } from "../bridge";
 import { createLimiter } from "./limit";
 import ThumbnailWorker from "./thumbnail.worker?worker&inline";
 
@@ -63,26 +63,49 @@ function scaleHere(source: Blob, edge: number): Promise<Blob | undefined> {
   });
 }
 
-async function scaleInShell(source: Blob, edge: number, path: string | undefined): Promise<Blob | undefined> {
+// Why the shell's picture could not be had, for the console: a broken route shows there at once.
+function fellBack(reason: unknown): undefined {
+  console.warn("Card picture from the shell failed; scaling in the page instead:", reason);
+  return undefined;
+}
+
+async function scaleInShell(source: Blob | FileRef, edge: number): Promise<Blob | undefined> {
   if (!isShellPresent()) return undefined;
   try {
-    // A file on disk is read there; other pictures (results) travel as they are.
-    const bytes = path ? undefined : new Uint8Array(await source.arrayBuffer());
-    const picture = await cardPicture({ edge, path, bytes });
+    // A dropped file or a kept result is read there; other pictures travel as they are.
+    const picture =
+      source instanceof Blob
+        ? await cardPicture({ edge, bytes: new Uint8Array(await source.arrayBuffer()) })
+        : await cardPicture({ edge, ...source });
     return new Blob([picture as Uint8Array<ArrayBuffer>], { type: "image/webp" });
+  } catch (error) {
+    return fellBack(error);
+  }
+}
+
+// The picture's bytes for the page's own scaler.
+async function blobOf(source: Blob | FileRef): Promise<Blob | undefined> {
+  if (source instanceof Blob) return source;
+  try {
+    const response = await fetch(fileUrl(source));
+    return response.ok ? await response.blob() : undefined;
   } catch {
     return undefined;
   }
 }
 
-// An object URL of `source` (read from `path` when given: the file it came from) scaled down to
-// card size, or undefined when it cannot be made (a picture nobody here can decode) or is no
-// longer wanted once `signal` aborts. The caller owns the URL and revokes it.
-export function makeThumbnail(source: Blob, signal?: AbortSignal, path?: string): Promise<string | undefined> {
+// An object URL of `source` (a Blob, or a dropped file or kept result by id) scaled down to card
+// size, or undefined when it cannot be made (a picture nobody here can decode) or is no longer
+// wanted once `signal` aborts. The caller owns the URL and revokes it.
+export function makeThumbnail(source: Blob | FileRef, signal?: AbortSignal): Promise<string | undefined> {
   return limit(async () => {
     if (signal?.aborted) return undefined;
     const edge = Math.round(THUMBNAIL_EDGE * Math.min(2, Math.max(1, globalThis.devicePixelRatio || 1)));
-    const blob = (await scaleInShell(source, edge, path)) ?? (signal?.aborted ? undefined : await scaleHere(source, edge));
+    let blob = await scaleInShell(source, edge);
+    if (!blob && !signal?.aborted && canScaleHere()) {
+      const bytes = await blobOf(source);
+      if (bytes) blob = await scaleHere(bytes, edge);
+    }
     if (!blob || signal?.aborted) return undefined;
     return URL.createObjectURL(blob);
   });
@@ -91,10 +114,10 @@ export function makeThumbnail(source: Blob, signal?: AbortSignal, path?: string)
 // The largest short side the shell renders a picture at.
 const RENDERING_EDGE = 2048;
 
-// An object URL of `source` decoded by the back end (read from `path` when given) with its short
+// An object URL of `source` (bytes, or a dropped file or kept result by id) decoded by the back end with its short
 // side at most RENDERING_EDGE, for pictures the web view cannot show (HEIC); undefined without
 // the shell or when it fails. The caller owns the URL and revokes it.
-export async function makeRendering(source: Blob, path?: string): Promise<string | undefined> {
-  const blob = await scaleInShell(source, RENDERING_EDGE, path);
+export async function makeRendering(source: Blob | FileRef): Promise<string | undefined> {
+  const blob = await scaleInShell(source, RENDERING_EDGE);
   return blob ? URL.createObjectURL(blob) : undefined;
 }

@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, shell } from "../test/fakeBridge";
-import { READ_CONCURRENCY, baseName, filesFromPaths, isAcceptedImage, mimeFromFileName, readPreview } from "./intake";
+import { shell } from "../test/fakeBridge";
+import { baseName, filesFromDrop, isAcceptedImage, mimeFromFileName, readPreview, skippedNotice } from "./intake";
 import { useDragDropIntake } from "./useDragDropIntake";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
@@ -28,7 +28,7 @@ describe("names and types of dropped paths", () => {
     ["a.avif", "image/avif", true],
     ["IMG_0001.HEIC", "image/heic", true],
     ["a.heif", "image/heif", true],
-    ["scan.tiff", "application/octet-stream", false],
+    ["scan.tiff", "image/tiff", true],
     ["notes.pdf", "application/octet-stream", false],
     ["png", "image/png", true],
     ["README", "application/octet-stream", false],
@@ -39,102 +39,68 @@ describe("names and types of dropped paths", () => {
   });
 });
 
-describe("files whose names do not say what they are", () => {
-  const head = (...parts: (string | number[])[]) =>
-    new Uint8Array(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
+const NOT_AN_IMAGE = "Failed to detect image format: The image format could not be determined";
+
+// The shell's probe as the back end answers it: ids are the paths here, types by "signature",
+// which these tests spell as the table below (anything else is no image).
+function probeWith(types: Record<string, string | undefined>) {
+  shell.on("probe_sources", ({ ids }) =>
+    (ids as string[]).map((id) => {
+      const name = baseName(id);
+      if (id.includes("gone")) return { id, name, error: `File not found: ${id}` };
+      const type = types[name];
+      return type ? { id, name, size: name.length, type } : { id, name, size: 0, error: NOT_AN_IMAGE };
+    }),
+  );
+}
+
+describe("taking in a drop by reference", () => {
+  it("builds files from one probe for the whole drop, by signature, without reading any file", async () => {
+    probeWith({ "photo": "image/jpeg", "scan.tiff": "image/tiff", "really.png": "image/gif", "a.png": "image/png" });
+    const paths = ["/d/photo", "/d/scan.tiff", "/d/really.png", "/d/notes.txt", "/d/a.png"];
+    const { files, skipped } = await filesFromDrop(paths, paths);
+    expect(shell.callsOf("probe_sources")).toEqual([{ ids: paths }]);
+    expect(shell.callsOf("read_file")).toEqual([]);
+    expect(files.map((f) => [f.name, f.type, f.size, f.sourceId, f.error])).toEqual([
+      ["photo", "image/jpeg", 5, "/d/photo", undefined],
+      ["scan.tiff", "image/tiff", 9, "/d/scan.tiff", undefined],
+      ["really.png", "image/gif", 10, "/d/really.png", undefined],
+      ["a.png", "image/png", 5, "/d/a.png", undefined],
+    ]);
+    expect(skipped).toBe(1);
+  });
+
+  it("a file named as an image that is none becomes a failed file with the engine's error; others are skipped", async () => {
+    probeWith({});
+    const paths = ["/d/empty.png", "/d/readme", "/d/gone.jpg", "/d/x.HEIC.txt"];
+    const { files, skipped } = await filesFromDrop(paths, paths);
+    expect(files.map((f) => [f.name, f.type, f.error])).toEqual([["empty.png", "image/png", NOT_AN_IMAGE]]);
+    expect(skipped).toBe(3);
+  });
+
+  it("a drop without the shell's ids gives nothing, and asks nothing", async () => {
+    expect(await filesFromDrop(["/a.png"], undefined)).toEqual({ files: [], skipped: 0 });
+    expect(shell.calls).toEqual([]);
+  });
 
   it.each([
-    ["photo", head([0xff, 0xd8, 0xff, 0xe0]), "image/jpeg"],
-    ["scan.bak", head([0x89], "PNG\r\n", [0x1a], "\n"), "image/png"],
-    ["anim", head("GIF89a"), "image/gif"],
-    ["x.dat", head("RIFF", [1, 2, 3, 4], "WEBPVP8 "), "image/webp"],
-    ["pic", head([0, 0, 0, 28], "ftypavif"), "image/avif"],
-    ["IMG_0001", head([0, 0, 0, 24], "ftypheic", [0, 0, 0, 0], "mif1heic"), "image/heic"],
-    ["burst", head([0, 0, 0, 24], "ftypmif1", [0, 0, 0, 0], "mif1heix"), "image/heic"],
-    ["still", head([0, 0, 0, 20], "ftypmif1", [0, 0, 0, 0], "mif1"), "image/heif"],
-    ["seq", head([0, 0, 0, 24], "ftypmsf1", [0, 0, 0, 0], "msf1avis"), "image/avif"],
-    ["clip.bin", head([0, 0, 0, 24], "ftypisom", [0, 0, 2, 0], "isomheic"), "image/heic"],
-    ["movie", head([0, 0, 0, 24], "ftypisom", [0, 0, 2, 0], "isommp41"), "application/octet-stream"],
-    ["short", head([0, 0, 0, 16], "ftypisom", [0, 0, 0, 0], "heic"), "application/octet-stream"],
-    ["notes.txt", head("hello"), "application/octet-stream"],
-    ["scan.tiff", head("II*", [0]), "application/octet-stream"],
-    ["empty", new Uint8Array(0), "application/octet-stream"],
-  ])("%s is taken by its bytes as %s", async (name, bytes, type) => {
-    shell.on("read_file", () => bytes);
-    const [file] = await filesFromPaths([`/drop/${name}`]);
-    expect(file.type).toBe(type);
-  });
+    [1, "1 file skipped: not an image"],
+    [3, "3 files skipped: not images"],
+  ])("%i skipped reads %j", (count, text) => expect(skippedNotice(count)).toBe(text));
 
-  it("a name that says an image keeps its type, whatever the bytes", async () => {
-    shell.on("read_file", () => head("GIF89a"));
-    const [file] = await filesFromPaths(["/drop/really.png"]);
-    expect(file.type).toBe("image/png");
-  });
-});
-
-describe("reading dropped paths", () => {
-  it("reads every path, keeps their order, and takes bytes as a buffer or as numbers", async () => {
-    shell.on("read_file", ({ path }) => (path === "/a.png" ? [1, 2, 3] : new Uint8Array([9, 8])));
-    const [a, b] = await filesFromPaths(["/a.png", "/dir/b.jpg"]);
-    expect([a.name, a.type, a.size, a.path]).toEqual(["a.png", "image/png", 3, "/a.png"]);
-    expect([b.name, b.type, b.size, b.path]).toEqual(["b.jpg", "image/jpeg", 2, "/dir/b.jpg"]);
-    expect(shell.callsOf("read_file")).toEqual([{ path: "/a.png" }, { path: "/dir/b.jpg" }]);
-    expect(await filesFromPaths([])).toEqual([]);
-  });
-
-  it("turns an unreadable path into an empty file that keeps its name, type and path", async () => {
-    const log = vi.spyOn(console, "error").mockImplementation(() => {});
-    shell.on("read_file", () => {
-      throw "Failed to read file /holiday.jpg: Is a directory";
-    });
-    const [file] = await filesFromPaths(["/holiday.jpg"]);
-    expect([file.name, file.type, file.size, file.path]).toEqual(["holiday.jpg", "image/jpeg", 0, "/holiday.jpg"]);
-    expect(isAcceptedImage(file)).toBe(true);
-    expect(log).toHaveBeenCalledWith("Error reading file /holiday.jpg:", "Failed to read file /holiday.jpg: Is a directory");
-  });
-
-  it("reads a few files at a time, however many are dropped, and keeps the order of the paths", async () => {
-    const waiting: { path: string; answer: ReturnType<typeof deferred<number[]>> }[] = [];
-    let most = 0;
-    shell.on("read_file", ({ path }) => {
-      const answer = deferred<number[]>();
-      waiting.push({ path: String(path), answer });
-      most = Math.max(most, waiting.length);
-      return answer.promise;
-    });
-    const paths = Array.from({ length: 10 }, (_, i) => `/drop/${i}.png`);
-    let done = false;
-    const reading = filesFromPaths(paths).finally(() => (done = true));
-    while (!done) {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      // The newest read is answered first, so answers come back out of order.
-      const last = waiting.pop();
-      last?.answer.resolve(Array.from(last.path, (c) => c.charCodeAt(0)));
-    }
-    const files = await reading;
-    expect(files.map((f) => [f.name, f.size])).toEqual(paths.map((p) => [p.slice("/drop/".length), p.length]));
-    expect(most).toBe(READ_CONCURRENCY);
-  });
-
-  it("makes an object URL of the file itself as the preview, for images only", async () => {
-    const urls = new Map<string, Blob>();
-    vi.spyOn(URL, "createObjectURL").mockImplementation((blob) => {
-      const url = `blob:pixmint://localhost/${urls.size}`;
-      urls.set(url, blob as Blob);
-      return url;
-    });
-    const png = new Blob([new Uint8Array([1, 2])], { type: "image/png" });
-    const url = await readPreview(png);
-    expect(url).toMatch(/^blob:/);
-    expect(urls.get(url)).toBe(png);
-    expect(await readPreview(new Blob([new Uint8Array([1, 2])], { type: "application/pdf" }))).toBe("");
-    expect(urls.size).toBe(1);
+  it("previews a dropped file by the shell's URL and a page-made file by an object URL", () => {
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => "blob:pixmint://localhost/1");
+    expect(readPreview({ name: "a b.png", size: 1, type: "image/png", lastModified: 0, sourceId: "s 1&2" })).toBe(
+      "pixmint://localhost/file?source=s 1&2",
+    );
+    expect(readPreview(new File([new Uint8Array([1])], "a.png", { type: "image/png" }))).toBe("blob:pixmint://localhost/1");
+    expect(readPreview({ name: "x.png", size: 0, type: "image/png", lastModified: 0, sourceId: "s", error: "no" })).toBe("");
   });
 });
 
 describe("useDragDropIntake", () => {
-  it("queues the accepted files of a drop and ignores other events", async () => {
-    shell.on("read_file", () => [1]);
+  it("queues the images of a drop, says what it skipped, and ignores other events", async () => {
+    probeWith({ "a.png": "image/png", "b.gif": "image/gif" });
     const addFiles = vi.fn();
     const hook = renderHook(() => useDragDropIntake(addFiles));
     await waitFor(() => expect(shell.handlers.size).toBe(1));
@@ -143,34 +109,37 @@ describe("useDragDropIntake", () => {
     act(() => {
       shell.emit({ type: "enter", paths: ["/x.png"], position: { x: 1, y: 1 } });
       shell.emit({ type: "drop", paths: [], position: { x: 1, y: 1 } });
-      shell.emit({ type: "drop", paths: ["/notes.pdf"], position: { x: 1, y: 1 } });
-      shell.emit({ type: "drop", paths: ["/a.png", "/notes.pdf", "/b.gif"], position: { x: 1, y: 1 } });
+      shell.emit({ type: "drop", paths: ["/a.png"], position: { x: 1, y: 1 } });
     });
+    expect(shell.calls).toEqual([]);
+    const paths = ["/a.png", "/notes.pdf", "/b.gif", "/c.doc", "/d"];
+    act(() => shell.emit({ type: "drop", paths, ids: paths, position: { x: 1, y: 1 } }));
     await waitFor(() => expect(addFiles).toHaveBeenCalledTimes(1));
     expect(addFiles.mock.calls[0][0].map((f: File) => f.name)).toEqual(["a.png", "b.gif"]);
+    expect(hook.result.current.notice).toBe("3 files skipped: not images");
   });
 
-  it("says it is reading while a drop's files are read", async () => {
-    let answer: ((bytes: number[]) => void) | undefined;
-    shell.on("read_file", () => new Promise<number[]>((resolve) => (answer = resolve)));
+  it("says it is reading while a drop's files are probed", async () => {
+    let answer: ((probes: unknown[]) => void) | undefined;
+    shell.on("probe_sources", () => new Promise<unknown[]>((resolve) => (answer = resolve)));
     const hook = renderHook(() => useDragDropIntake(vi.fn()));
     await waitFor(() => expect(shell.handlers.size).toBe(1));
     expect(hook.result.current.isReading).toBe(false);
-    act(() => shell.emit({ type: "drop", paths: ["/a.png"], position: { x: 0, y: 0 } }));
+    act(() => shell.emit({ type: "drop", paths: ["/a.png"], ids: ["s1"], position: { x: 0, y: 0 } }));
     await waitFor(() => expect(answer).toBeDefined());
     expect(hook.result.current.isReading).toBe(true);
-    answer!([1]);
+    answer!([{ id: "s1", name: "a.png", size: 1, type: "image/png" }]);
     await waitFor(() => expect(hook.result.current.isReading).toBe(false));
   });
 
   it("always hands a drop to the latest queuing function", async () => {
-    shell.on("read_file", () => [1]);
+    probeWith({ "a.png": "image/png" });
     const first = vi.fn();
     const second = vi.fn();
     const hook = renderHook(({ add }) => useDragDropIntake(add), { initialProps: { add: first } });
     await waitFor(() => expect(shell.handlers.size).toBe(1));
     hook.rerender({ add: second });
-    act(() => shell.emit({ type: "drop", paths: ["/a.png"], position: { x: 0, y: 0 } }));
+    act(() => shell.emit({ type: "drop", paths: ["/a.png"], ids: ["/a.png"], position: { x: 0, y: 0 } }));
     await waitFor(() => expect(second).toHaveBeenCalledTimes(1));
     expect(first).not.toHaveBeenCalled();
   });

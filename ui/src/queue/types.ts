@@ -1,6 +1,15 @@
-// A dropped file: name, size, MIME type, last-modified time and bytes (the Blob), plus the full
-// path as dropped, which the back end needs to compress it.
-export type SourceFile = File & { path?: string };
+// A dropped file as the page knows it: name, size, MIME type (by signature) and the shell's id
+// for it; its bytes stay in the back end. `error`: no image, the card fails from the start. A
+// File (tests, a page outside the shell) fits too.
+export interface SourceFile {
+  name: string;
+  size: number;
+  type: string;
+  lastModified: number;
+  path?: string;
+  sourceId?: string;
+  error?: string;
+}
 
 export type FileStatus = "loading" | "idle" | "processing" | "success" | "error";
 
@@ -17,6 +26,9 @@ export interface FileEntry {
   // end can run at once, so the card shows it waits rather than spins.
   waiting?: boolean;
   originalFormat?: string;
+  // The result: kept in the back end by id (the shell's drag folder), or its bytes where it came
+  // back as bytes (a page built to the commands' first form).
+  resultId?: string;
   compressedData?: Uint8Array;
   compressedFileName?: string;
   compressedSize?: number;

@@ -1,16 +1,18 @@
 import { useEffect, useRef, useState } from "react";
 import { getCurrentWindow, type DragDropEvent } from "../bridge";
-import { filesFromPaths, isAcceptedImage } from "./intake";
+import { filesFromDrop, skippedNotice } from "./intake";
 import type { SourceFile } from "./types";
 
 // Takes in files dropped on the window; `hasShell` says whether the window could be reached,
-// `isReading` whether dropped files are still being read.
+// `isReading` whether dropped files are still being probed, `notice` what the last drop left out.
 export function useDragDropIntake(addFiles: (files: SourceFile[]) => unknown): {
   hasShell: boolean;
   isReading: boolean;
+  notice: string;
 } {
   const [hasShell, setHasShell] = useState(false);
   const [reading, setReading] = useState(0);
+  const [notice, setNotice] = useState("");
   // Always the latest queuing function, so a drop reaches the current list.
   const addFilesRef = useRef(addFiles);
   addFilesRef.current = addFiles;
@@ -31,8 +33,12 @@ export function useDragDropIntake(addFiles: (files: SourceFile[]) => unknown): {
       if (!active || event.type !== "drop" || event.paths.length === 0) return;
       setReading((n) => n + 1);
       try {
-        const accepted = (await filesFromPaths(event.paths)).filter(isAcceptedImage);
-        if (active && accepted.length > 0) void addFilesRef.current(accepted);
+        const { files, skipped } = await filesFromDrop(event.paths, event.ids);
+        if (!active) return;
+        setNotice(skipped > 0 ? skippedNotice(skipped) : "");
+        if (files.length > 0) void addFilesRef.current(files);
+      } catch (error) {
+        console.error("Failed to take in dropped files:", error);
       } finally {
         if (active) setReading((n) => n - 1);
       }
@@ -54,5 +60,5 @@ export function useDragDropIntake(addFiles: (files: SourceFile[]) => unknown): {
     };
   }, []);
 
-  return { hasShell, isReading: reading > 0 };
+  return { hasShell, isReading: reading > 0, notice };
 }

@@ -31,7 +31,7 @@ beforeEach(() => {
 function image(name: string, type = "image/png", size = 4, lastModified?: number): SourceFile {
   const file = makeSourceFile(new Uint8Array(size).fill(7), name, type, `/pics/${name}`);
   if (lastModified === undefined) return file;
-  return Object.assign(new File([file], name, { type, lastModified }), { path: `/pics/${name}` });
+  return Object.assign(new File([file as File], name, { type, lastModified }), { path: `/pics/${name}` });
 }
 
 async function queueWith(...files: SourceFile[]) {
@@ -291,6 +291,27 @@ describe("card pictures", () => {
     expect(thumbnails.requests[1].signal?.aborted).toBe(true);
     await act(async () => thumbnails.requests[1].answer("blob:late-b"));
     expect(revoked).toContain("blob:late-b");
+  });
+});
+
+describe("kept results", () => {
+  it("are released in the back end when replaced, when their card goes and when the list is cleared", async () => {
+    shell.on("release_results", ({ ids }) => (ids as string[]).length);
+    const hook = await queueWith(image("a.png"), image("b.png"), image("c.png"));
+    const [a, b, c] = hook.result.current.files;
+    act(() =>
+      hook.result.current.updateFiles([
+        [a.id, { status: "success", resultId: "r1" }],
+        [b.id, { status: "success", resultId: "r2" }],
+        [c.id, { status: "success", resultId: "r3" }],
+      ]),
+    );
+    act(() => hook.result.current.updateFile(a.id, { resultId: "r4" }));
+    act(() => hook.result.current.updateFile(a.id, { status: "processing" }));
+    act(() => hook.result.current.removeFile(b.id));
+    act(() => hook.result.current.clearAllFiles());
+    await waitFor(() => expect(shell.callsOf("release_results")).toHaveLength(3));
+    expect(shell.callsOf("release_results")).toEqual([{ ids: ["r1"] }, { ids: ["r2"] }, { ids: ["r4", "r3"] }]);
   });
 });
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { cancelCompressions } from "../commands";
+import { cancelCompressions, releaseResults } from "../commands";
 import { createBatcher } from "../lib/batch";
 import { formatLabelFromMime } from "../lib/format";
 import { makeThumbnail, wantsThumbnail } from "../lib/thumbnail";
@@ -21,8 +21,9 @@ export interface FileQueue {
 // Card pictures that finish within this many ms of each other reach the list in one update.
 const THUMBNAIL_BATCH_MS = 100;
 
-function fileKey(file: File): string {
-  return `${file.name}-${file.size}-${file.lastModified}`;
+// The same dropped file twice is one card: the shell gives a path the same id each time.
+function fileKey(file: SourceFile): string {
+  return file.sourceId ?? `${file.name}-${file.size}-${file.lastModified}`;
 }
 
 export function makeEntryId(now: number, index: number): string {
@@ -31,6 +32,11 @@ export function makeEntryId(now: number, index: number): string {
 
 function revoke(url: string | undefined): void {
   if (url?.startsWith("blob:")) URL.revokeObjectURL(url);
+}
+
+// Results no card holds any more: their files in the back end go.
+function dropResults(ids: string[]): void {
+  void releaseResults(ids);
 }
 
 export function useFileQueue(): FileQueue {
@@ -53,7 +59,9 @@ export function useFileQueue(): FileQueue {
   // compressions still waiting in the back end cancelled (a late answer finds no entry anyway).
   const release = useCallback((gone: readonly FileEntry[]) => {
     const processing: string[] = [];
+    const results: string[] = [];
     for (const entry of gone) {
+      if (entry.resultId) results.push(entry.resultId);
       revoke(entry.preview);
       revoke(entry.thumbnail);
       thumbnailJobs.current.get(entry.id)?.abort();
@@ -61,6 +69,7 @@ export function useFileQueue(): FileQueue {
       if (entry.status === "processing") processing.push(entry.id);
     }
     cancelCompressions(processing).catch((error: unknown) => console.error("Failed to cancel compressions:", error));
+    dropResults(results);
   }, []);
 
   const thumbnails = useRef<ReturnType<typeof createBatcher<[string, string | undefined]>>>(undefined);
@@ -88,7 +97,9 @@ export function useFileQueue(): FileQueue {
   const startThumbnail = useCallback((entry: FileEntry) => {
     const job = new AbortController();
     thumbnailJobs.current.set(entry.id, job);
-    void makeThumbnail(entry.file, job.signal, entry.file.path).then((url) => {
+    const { file } = entry;
+    const source = file.sourceId ? { source: file.sourceId } : file instanceof Blob ? file : undefined;
+    void (source ? makeThumbnail(source, job.signal) : Promise.resolve(undefined)).then((url) => {
       if (job.signal.aborted) {
         revoke(url);
         return;
@@ -102,11 +113,16 @@ export function useFileQueue(): FileQueue {
     async (incoming: readonly SourceFile[]) => {
       const known = new Set(filesRef.current.map((entry) => fileKey(entry.file)));
       const fresh = incoming.filter((file) => isAcceptedImage(file) && !known.has(fileKey(file)));
+      for (const file of fresh) known.add(fileKey(file));
       if (fresh.length === 0) return;
 
       const now = Date.now();
       const entries: FileEntry[] = fresh.map((file, index) => {
         const format = formatLabelFromMime(file.type);
+        // A file that is no image fails from the start, with the engine's own words.
+        if (file.error) {
+          return { file, id: makeEntryId(now, index), preview: "", originalSize: file.size, status: "error", errorMessage: file.error };
+        }
         return {
           file,
           id: makeEntryId(now, index),
@@ -120,7 +136,15 @@ export function useFileQueue(): FileQueue {
       commit([...filesRef.current, ...entries]);
 
       // A preview that fails leaves its entry without a picture rather than loading forever.
-      const previews = await Promise.all(entries.map((entry) => readPreview(entry.file).catch(() => "")));
+      const previews = await Promise.all(
+        entries.map(async (entry) => {
+          try {
+            return readPreview(entry.file);
+          } catch {
+            return "";
+          }
+        }),
+      );
       const byId = new Map(entries.map((entry, index) => [entry.id, previews[index]]));
       const previous = filesRef.current;
       commit(
@@ -164,14 +188,18 @@ export function useFileQueue(): FileQueue {
       for (const [id, patch] of patches) byId.set(id, { ...byId.get(id), ...patch });
       const previous = filesRef.current;
       let next: FileEntry[] | undefined;
+      // Results replaced by newer ones (a compression at another level, a conversion).
+      const replaced: string[] = [];
       for (let index = 0; index < previous.length; index++) {
         const current = previous[index];
         const patch = byId.get(current.id);
         if (!patch) continue;
         next ??= previous.slice();
         next[index] = { ...current, ...patch, id: current.id, file: current.file, originalSize: current.originalSize };
+        if (current.resultId && "resultId" in patch && patch.resultId !== current.resultId) replaced.push(current.resultId);
       }
       if (next) commit(next);
+      if (replaced.length > 0) dropResults(replaced);
     },
     [commit],
   );

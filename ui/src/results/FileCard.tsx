@@ -8,7 +8,7 @@ import { dragResultOut, usePreparedDragFile } from "./dragOut";
 import { FormatChips } from "./FormatChips";
 import { savingsText } from "./names";
 import type { ClickModifiers } from "./selection";
-import { useResultPicture, useResultThumbnail } from "./useResultPicture";
+import { resultRef, useResultPicture, useResultThumbnail } from "./useResultPicture";
 import { useSourceRendering } from "./useSourceRendering";
 
 export interface FileCardProps {
@@ -33,7 +33,6 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
     status = "idle",
     savingsPercent,
     errorMessage,
-    compressedData,
     compressedFileName,
     originalFormat,
     convertedFormat,
@@ -49,7 +48,8 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
   // What opened the comparison (the card by Enter, its Compare button by click) takes the focus
   // back when it closes.
   const opener = useRef<HTMLElement | null>(null);
-  const resultInputs = { compressedData, status, fileType, convertedFormat };
+  const result = resultRef(entry);
+  const resultInputs = { result, status, fileType, convertedFormat };
   const resultThumbnail = useResultThumbnail(resultInputs);
   // The full-size result only where it is needed: the comparison, or a card that cannot have a
   // small picture.
@@ -61,8 +61,8 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
 
   const displayName = compressedFileName || fileName;
   const isSuccess = status === "success";
-  const draggable = isSuccess && !!compressedData && !!compressedFileName;
-  usePreparedDragFile(compressedData, compressedFileName, draggable);
+  const draggable = isSuccess && !!result && !!compressedFileName;
+  usePreparedDragFile(result, compressedFileName, draggable);
   // Card pictures: the result's when there is one, else the source's; at card size where made,
   // "" while being made (a blank block until then).
   const resultShown = resultThumbnail || (resultThumbnail === undefined ? resultPicture : undefined);
@@ -81,8 +81,8 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
   const onDragStart = (event: DragEvent<HTMLDivElement>) => {
     // The shell performs the real drag; the web view's own would carry only a picture.
     event.preventDefault();
-    if (!draggable || !compressedData || !compressedFileName) return;
-    void dragResultOut(compressedData, compressedFileName);
+    if (!draggable || !result || !compressedFileName) return;
+    void dragResultOut(result, compressedFileName);
   };
 
   const comparable = isSuccess && fileType.startsWith("image/");

@@ -8,7 +8,7 @@ vi.mock("../bridge", () => import("../test/fakeBridge"));
 beforeEach(() => shell.reset());
 
 function entry(id: string, patch: Partial<FileEntry> = {}): FileEntry {
-  const file = Object.assign(new File([], `${id}.png`, { type: "image/png" }), { path: `/src/${id}.png` });
+  const file = Object.assign(new File([], `${id}.png`, { type: "image/png" }), { path: `/src/${id}.png`, sourceId: `s-${id}` });
   return {
     file,
     id,
@@ -70,6 +70,23 @@ describe("drag all", () => {
     ]);
   });
 
+  it("kept results are dragged and saved by id, with one icon for a drag of many and no bytes", async () => {
+    shell.on("prepare_drag_file", (args) => [`/tmp/${args.filename}`, args.noIcon ? undefined : `/tmp/icon_${args.filename}`]);
+    const kept = (id: string) => entry(id, { compressedData: undefined, resultId: `r-${id}` });
+    const results = finishedResults([kept("a"), kept("b")]);
+    await dragAllOut(results);
+    expect(shell.callsOf("prepare_drag_file")).toEqual([
+      { resultId: "r-a", filename: "a-compressed.png" },
+      { resultId: "r-b", filename: "b-compressed.png", noIcon: true },
+    ]);
+    expect(shell.drags).toEqual([{ item: ["/tmp/a-compressed.png", "/tmp/b-compressed.png"], icon: "/tmp/icon_a-compressed.png" }]);
+    await saveAllTo("/out", results, true, () => {});
+    expect(shell.saves).toEqual([
+      { folder: "/out", name: "a-compressed.png", result: "r-a", mtimeSource: "s-a" },
+      { folder: "/out", name: "b-compressed.png", result: "r-b", mtimeSource: "s-b" },
+    ]);
+  });
+
   it("a result that cannot be prepared starts no drag and stays in the console", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     shell.on("prepare_drag_file", (args) => {
@@ -90,7 +107,7 @@ describe("save all", () => {
     shell.saveFile = (o) => {
       if (o.name === "b-compressed.png") throw `Failed to save ${o.name}: Read-only file system`;
       // c's name was taken: the shell numbers it.
-      return { path: `${o.folder}/${o.name.replace("c-compressed", "c-compressed (1)")}`, bytes: o.bytes.length };
+      return { path: `${o.folder}/${o.name.replace("c-compressed", "c-compressed (1)")}`, bytes: o.bytes?.length ?? 0 };
     };
     const progress: [number, number][] = [];
     const summary = await saveAllTo("/out", results(), true, (done, total) => progress.push([done, total]));
@@ -105,15 +122,15 @@ describe("save all", () => {
       [2, 3],
       [3, 3],
     ]);
-    expect(shell.saves.map((s) => [s.folder, s.name, s.mtimeFrom])).toEqual([
-      ["/out", "a-compressed.png", "/src/a.png"],
-      ["/out", "b-compressed.png", "/src/b.png"],
-      ["/out", "c-compressed.png", "/src/c.png"],
+    expect(shell.saves.map((s) => [s.folder, s.name, s.mtimeSource])).toEqual([
+      ["/out", "a-compressed.png", "s-a"],
+      ["/out", "b-compressed.png", "s-b"],
+      ["/out", "c-compressed.png", "s-c"],
     ]);
   });
 
   it("without keeping times no source is named", async () => {
     await saveAllTo("/out", results(), false, () => {});
-    expect(shell.saves.every((s) => s.mtimeFrom === undefined)).toBe(true);
+    expect(shell.saves.every((s) => s.mtimeSource === undefined)).toBe(true);
   });
 });

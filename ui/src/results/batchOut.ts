@@ -1,15 +1,16 @@
 import { saveFile, startDrag } from "../bridge";
-import { prepareDragFile } from "../commands";
+import { prepareDragFile, prepareResultDrag } from "../commands";
 import { mapLimited } from "../lib/limit";
 import type { FileEntry } from "../queue/types";
 import { dragName } from "./names";
 
-export type Result = FileEntry & { compressedData: Uint8Array; compressedFileName: string };
+export type Result = FileEntry & { compressedFileName: string };
 
 // The cards that can leave the window: those holding a successful result, in list order.
 export function finishedResults(files: readonly FileEntry[]): Result[] {
   return files.filter(
-    (entry): entry is Result => entry.status === "success" && !!entry.compressedData && !!entry.compressedFileName,
+    (entry): entry is Result =>
+      entry.status === "success" && (!!entry.resultId || !!entry.compressedData) && !!entry.compressedFileName,
   );
 }
 
@@ -34,15 +35,18 @@ export function uniqueDragNames(results: readonly Result[]): string[] {
 const PREPARE_CONCURRENCY = 4;
 const SAVE_CONCURRENCY = 2;
 
-// One native drag of every result, the first one's picture as its icon. Runs straight from the
+// One native drag of every result, the first one's picture as its icon (the only one made). Runs straight from the
 // drag gesture: the shell can begin only while the mouse button is still held. Failures stay
 // in the console, as with a single card.
 export async function dragAllOut(results: readonly Result[]): Promise<void> {
   if (results.length === 0) return;
   try {
     const names = uniqueDragNames(results);
+    // A kept result is only linked under its name: no bytes cross.
     const prepared = await mapLimited(results, PREPARE_CONCURRENCY, (entry, i) =>
-      prepareDragFile(entry.compressedData, names[i]),
+      entry.resultId
+        ? prepareResultDrag(entry.resultId, names[i], i === 0)
+        : prepareDragFile(entry.compressedData!, names[i]),
     );
     await startDrag({ item: prepared.map(([file]) => file), icon: prepared[0][1] });
   } catch (error) {
@@ -74,8 +78,8 @@ export async function saveAllTo(
       const written = await saveFile({
         folder,
         name,
-        bytes: entry.compressedData,
-        mtimeFrom: keepTimes ? entry.file.path : undefined,
+        ...(entry.resultId ? { result: entry.resultId } : { bytes: entry.compressedData }),
+        mtimeSource: keepTimes ? entry.file.sourceId : undefined,
       });
       summary.saved++;
       summary.bytes += written.bytes;

@@ -7,14 +7,14 @@ import type { SourceFile } from "../queue/types";
 // (HEIC); undefined for every other source, while it is being made, and when it cannot be made.
 // Made once `wanted`, released with the card.
 export function useSourceRendering(file: SourceFile, wanted: boolean): string | undefined {
-  const needed = wanted && isHeif(file.type);
+  const needed = wanted && isHeif(file.type) && file.sourceId !== undefined;
   const [made, setMade] = useState<{ from: SourceFile; url?: string }>();
 
   useEffect(() => {
     if (!needed) return;
     let live = true;
     let url: string | undefined;
-    void makeRendering(file, file.path).then((made) => {
+    void makeRendering({ source: file.sourceId as string }).then((made) => {
       if (!live) {
         if (made) URL.revokeObjectURL(made);
         return;

@@ -5,6 +5,14 @@ import type { DragDropEvent, ShellWindow } from "../bridge";
 
 type CommandHandler = (args: Record<string, unknown>) => unknown;
 
+type SaveOptions = { folder: string; name: string; bytes?: Uint8Array; result?: string; mtimeSource?: string };
+
+export type FileRef = { source: string } | { result: string };
+
+export function fileUrl(ref: FileRef): string {
+  return "source" in ref ? `pixmint://localhost/file?source=${ref.source}` : `pixmint://localhost/file?result=${ref.result}`;
+}
+
 export interface Call {
   command: string;
   args: Record<string, unknown>;
@@ -22,9 +30,9 @@ export const shell = {
   // The folder the chooser answers; null is a cancel.
   chosenFolder: null as string | null,
   // Each save answers from this, given the call; a throw is the save's error text.
-  saveFile: (options: { folder: string; name: string; bytes: Uint8Array; mtimeFrom?: string }) =>
-    ({ path: `${options.folder}/${options.name}`, bytes: options.bytes.length }) as { path: string; bytes: number },
-  saves: [] as { folder: string; name: string; bytes: Uint8Array; mtimeFrom?: string }[],
+  saveFile: (options: SaveOptions) =>
+    ({ path: `${options.folder}/${options.name}`, bytes: options.bytes?.length ?? 0 }) as { path: string; bytes: number },
+  saves: [] as SaveOptions[],
   choosers: [] as { title?: string; start?: string }[],
 
   reset() {
@@ -37,7 +45,7 @@ export const shell = {
     this.cancelled = [];
     this.cancelFails = false;
     this.chosenFolder = null;
-    this.saveFile = (options) => ({ path: `${options.folder}/${options.name}`, bytes: options.bytes.length });
+    this.saveFile = (options) => ({ path: `${options.folder}/${options.name}`, bytes: options.bytes?.length ?? 0 });
     this.saves = [];
     this.choosers = [];
   },
@@ -97,12 +105,7 @@ export async function chooseFolder(options: { title?: string; start?: string } =
   return shell.chosenFolder;
 }
 
-export async function saveFile(options: {
-  folder: string;
-  name: string;
-  bytes: Uint8Array;
-  mtimeFrom?: string;
-}): Promise<{ path: string; bytes: number }> {
+export async function saveFile(options: SaveOptions): Promise<{ path: string; bytes: number }> {
   shell.saves.push(options);
   return shell.saveFile(options);
 }
