@@ -80,7 +80,7 @@ describe("MainView", () => {
     // Read out once, by the live region, when the run ends.
     expect(screen.getByTestId("results-announcer")).toHaveTextContent("1 result ready, 4 Bytes saved");
     expect(shell.callsOf("compress_image")).toEqual([
-      { sourceId: "/p/a.png", compressionLevel: 75, fileId: expect.stringMatching(/^\d+-0-/) },
+      { sourceId: "/p/a.png", keepResult: true, compressionLevel: 75, fileId: expect.stringMatching(/^\d+-0-/) },
     ]);
 
     await user.click(screen.getByRole("button", { name: "Clear" }));
