@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     desktop::eventually(
         [&] { return driver.execute("return !!document.querySelector('button[aria-label=\"Compress\"]');").get<bool>(); });
     driver.execute(
-        R"JS(window.__PIXMINT__.emit("drag-drop", { type: "drop", paths: arguments[0], position: { x: 400, y: 300 } });)JS",
+        R"JS(void fetch("pixmint://localhost/shell/automation_drop", { method: "POST", body: JSON.stringify({ paths: arguments[0] }) });)JS",
         {paths});
     desktop::eventually([&] { return cards(driver, "idle") == 16; }, 60s);
     driver.execute("document.querySelector('button[aria-label=\"Compress\"]').click();");

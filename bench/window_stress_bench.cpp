@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     });
     const auto t0 = std::chrono::steady_clock::now();
     app.driver().execute(
-        R"JS(window.__PIXMINT__.emit("drag-drop", { type: "drop", paths: arguments[0], position: { x: 400, y: 300 } });)JS",
+        R"JS(void fetch("pixmint://localhost/shell/automation_drop", { method: "POST", body: JSON.stringify({ paths: arguments[0] }) });)JS",
         {photos});
     desktop::eventually([&] { return status("idle") == count; }, std::chrono::minutes(10));
     const auto t1 = std::chrono::steady_clock::now();

@@ -42,7 +42,7 @@ int count_of(App& app, const std::string& status) {
 
 void drop(App& app, const std::vector<std::string>& paths) {
   app.driver().execute(
-      R"JS(window.__PIXMINT__.emit("drag-drop", { type: "drop", paths: arguments[0], position: { x: 400, y: 300 } });)JS",
+      R"JS(void fetch("pixmint://localhost/shell/automation_drop", { method: "POST", body: JSON.stringify({ paths: arguments[0] }) });)JS",
       {paths});
 }
 
