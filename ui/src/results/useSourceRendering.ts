@@ -7,14 +7,16 @@ import type { SourceFile } from "../queue/types";
 // (HEIC); undefined for every other source, while it is being made, and when it cannot be made.
 // Made once `wanted`, released with the card.
 export function useSourceRendering(file: SourceFile, wanted: boolean): string | undefined {
-  const needed = wanted && isHeif(file.type) && file.sourceId !== undefined;
+  // A dropped file is read by the shell by its id; a file object (tests, pasted bytes) as it is.
+  const source = file.sourceId !== undefined ? { source: file.sourceId } : file instanceof Blob ? file : undefined;
+  const needed = wanted && isHeif(file.type) && source !== undefined;
   const [made, setMade] = useState<{ from: SourceFile; url?: string }>();
 
   useEffect(() => {
     if (!needed) return;
     let live = true;
     let url: string | undefined;
-    void makeRendering({ source: file.sourceId as string }).then((made) => {
+    void makeRendering(source as Blob | { source: string }).then((made) => {
       if (!live) {
         if (made) URL.revokeObjectURL(made);
         return;
