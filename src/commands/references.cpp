@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -28,6 +29,21 @@ void append_member(std::string& out, std::string_view key, std::string_view valu
   json::append_string(out, value);
 }
 
+// An HEIF file whose file type box names an HEVC brand is HEIC (the card says so).
+bool hevc_brand(std::span<const std::uint8_t> head) {
+  if (head.size() < 12) return false;
+  const std::size_t box = (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) | (head[2] << 8) | head[3];
+  // As the detector reads the box: 0 runs to the end, 1 (a 64-bit size) leaves only the major brand.
+  const std::size_t end = box == 1 ? 12 : box == 0 ? head.size() : std::min(box, head.size());
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), end);
+  for (std::string_view brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs"}) {
+    for (std::size_t at = 8; at + 4 <= text.size(); at += 4) {
+      if (at != 12 && text.substr(at, 4) == brand) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view mime_type(image::SourceFormat f) {
@@ -47,6 +63,7 @@ std::string_view mime_type(image::SourceFormat f) {
     case SourceFormat::Qoi: return "image/qoi";
     case SourceFormat::Pnm: return "image/x-portable-anymap";
     case SourceFormat::Farbfeld: return "image/x-farbfeld";
+    case SourceFormat::Heif: return "image/heif";
   }
   return "application/octet-stream";
 }
@@ -58,6 +75,7 @@ Result<std::string_view> sniff_file(const std::string& path) {
   if (!head) return fail("Failed to read image: " + head.error());
   auto detected = image::detect_format(*head);
   if (!detected) return fail("Failed to detect image format: " + detected.error());
+  if (*detected == image::SourceFormat::Heif && hevc_brand(*head)) return "image/heic";
   return mime_type(*detected);
 }
 

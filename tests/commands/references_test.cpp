@@ -49,9 +49,14 @@ TEST_F(ReferencesTest, ProbeAnswersNameSizeAndTypeBySignatureOrTheEnginesError) 
       state->sources.add(write("empty.png", {})),         // named as an image, is none
       state->sources.add(write("notes.txt", {'h', 'i'})),
       state->sources.add((files.path() / "gone.png").string()),
+      // File type boxes alone: an HEVC brand among the compatible ones is HEIC, a generic one HEIF.
+      state->sources.add(write("IMG_1", {0, 0, 0, 24, 'f', 't', 'y', 'p', 'm', 'i', 'f', '1', 0, 0, 0, 0,
+                                         'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'})),
+      state->sources.add(write("IMG_2", {0, 0, 0, 20, 'f', 't', 'y', 'p', 'm', 'i', 'f', '1', 0, 0, 0, 0,
+                                         'm', 'i', 'a', 'f'})),
   };
   EXPECT_EQ(state->sources.add(files.path() / "photo"), ids[0]) << "the same path keeps its id";
-  nlohmann::json body{{"ids", {ids[0], ids[1], ids[2], ids[3], ids[4], "s999"}}};
+  nlohmann::json body{{"ids", {ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6], "s999"}}};
   const Reply r = call(commands::probe_sources, body.dump());
   ASSERT_TRUE(r.ok) << r.json;
   const std::string undetectable = "Failed to detect image format: The image format could not be determined";
@@ -61,6 +66,8 @@ TEST_F(ReferencesTest, ProbeAnswersNameSizeAndTypeBySignatureOrTheEnginesError) 
     {"id": ")" + ids[2] + R"(", "name": "empty.png", "size": 0, "error": ")" + undetectable + R"("},
     {"id": ")" + ids[3] + R"(", "name": "notes.txt", "size": 2, "error": ")" + undetectable + R"("},
     {"id": ")" + ids[4] + R"(", "name": "gone.png", "error": "File not found: )" + (files.path() / "gone.png").string() + R"("},
+    {"id": ")" + ids[5] + R"(", "name": "IMG_1", "size": 24, "type": "image/heic"},
+    {"id": ")" + ids[6] + R"(", "name": "IMG_2", "size": 20, "type": "image/heif"},
     {"id": "s999", "error": "Unknown file: s999"}
   ])");
   EXPECT_EQ(nlohmann::json::parse(r.json), expected);

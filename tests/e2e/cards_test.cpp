@@ -35,7 +35,7 @@ bool all_are(App& app, std::size_t count, const std::string& status) {
 
 void drop(App& app, const std::vector<std::string>& paths) {
   ASSERT_TRUE(desktop::eventually([&] { return run(app, "return !!document.querySelector('button[aria-label=\"Compress\"]');"); }));
-  run(app, R"JS(window.__PIXMINT__.emit("drag-drop", { type: "drop", paths: arguments[0], position: { x: 400, y: 300 } });)JS",
+  run(app, R"JS(void fetch("pixmint://localhost/shell/automation_drop", { method: "POST", body: JSON.stringify({ paths: arguments[0] }) });)JS",
       json::array({paths}));
   ASSERT_TRUE(desktop::eventually([&] { return all_are(app, paths.size(), "idle"); }, 60s)) << statuses(app).dump();
 }

@@ -254,11 +254,9 @@ async function main() {
     check(shownAgain?.visibility === "visible" && shownAgain.animating === running,
       software ? "and is shown again, still, once the window is mapped" : "and runs again once the window is mapped", shownAgain);
 
-    // 3. One card, which fails: its text whole as hover text and to a screen reader.
+    // 3. One card, which fails (its file is gone): its text whole as hover text and to a screen reader.
     await drop(app, [missing]);
-    await waitFor("the card", () => allAre(app, 1, ["idle"]), 30000);
-    await app.script(`document.querySelector('button[aria-label="Compress"]').click();`);
-    await waitFor("the error", () => allAre(app, 1, ["error"]), 60000);
+    await waitFor("the error card", () => allAre(app, 1, ["error"]), 30000);
     await sleep(400);
     await app.shot(join(shots, "02-error-card-800x600.png"));
     const error = await app.script(`

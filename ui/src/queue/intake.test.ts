@@ -70,11 +70,14 @@ describe("taking in a drop by reference", () => {
     expect(skipped).toBe(1);
   });
 
-  it("a file named as an image that is none becomes a failed file with the engine's error; others are skipped", async () => {
+  it("a file named as an image that is none or is gone becomes a failed file with the engine's error; others are skipped", async () => {
     probeWith({});
-    const paths = ["/d/empty.png", "/d/readme", "/d/gone.jpg", "/d/x.HEIC.txt"];
+    const paths = ["/d/empty.png", "/d/readme", "/d/gone.jpg", "/d/x.HEIC.txt", "/d/gone"];
     const { files, skipped } = await filesFromDrop(paths, paths);
-    expect(files.map((f) => [f.name, f.type, f.error])).toEqual([["empty.png", "image/png", NOT_AN_IMAGE]]);
+    expect(files.map((f) => [f.name, f.type, f.error])).toEqual([
+      ["empty.png", "image/png", NOT_AN_IMAGE],
+      ["gone.jpg", "image/jpeg", "File not found: /d/gone.jpg"],
+    ]);
     expect(skipped).toBe(3);
   });
 

@@ -2,8 +2,8 @@ import { fileUrl } from "../bridge";
 import { probeSources } from "../commands";
 import type { SourceFile } from "./types";
 
-// The names the engine's formats go by. A file so named that is no image becomes a failed card
-// with the engine's error; any other file that is no image is skipped.
+// The names the engine's formats go by. A file so named that is no image, or is gone, becomes a
+// failed card with the engine's error; any other file that is no image is skipped.
 export const EXTENSION_MIME: Record<string, string> = {
   jpg: "image/jpeg",
   jpeg: "image/jpeg",
@@ -69,7 +69,7 @@ export async function filesFromDrop(paths: readonly string[], ids: readonly stri
     const name = probe.name ?? baseName(path ?? "");
     const common = { name, size: probe.size ?? 0, lastModified, path, sourceId: probe.id };
     if (probe.type) files.push({ ...common, type: probe.type });
-    else if (probe.size !== undefined && mimeFromFileName(name) !== FALLBACK_MIME) {
+    else if (probe.error && mimeFromFileName(name) !== FALLBACK_MIME) {
       files.push({ ...common, type: mimeFromFileName(name), error: probe.error ?? "Not an image" });
     } else skipped++;
   });
