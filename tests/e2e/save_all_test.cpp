@@ -38,7 +38,7 @@ json statuses(App& app) {
 void drop_and_compress(App& app, const std::vector<std::string>& paths) {
   ASSERT_TRUE(desktop::eventually([&] { return app.driver().execute("return !!document.querySelector('button[aria-label=\"Compress\"]');"); }));
   app.driver().execute(
-      R"JS(window.__PIXMINT__.emit("drag-drop", { type: "drop", paths: arguments[0], position: { x: 400, y: 300 } });)JS",
+      R"JS(void fetch("pixmint://localhost/shell/automation_drop", { method: "POST", body: JSON.stringify({ paths: arguments[0] }) });)JS",
       json::array({json(paths)}));  // braces alone would read two paths as a key and its value
   const json idle(paths.size(), "idle"), success(paths.size(), "success");
   ASSERT_TRUE(desktop::eventually([&] { return statuses(app) == idle; }, 60s)) << statuses(app).dump();
