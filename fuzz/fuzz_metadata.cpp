@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/diagnostics.hpp"
 #include "metadata/exif.hpp"
 #include "metadata/metadata.hpp"
 #include "metadata/xmp.hpp"
@@ -39,6 +40,7 @@ void check_rewrite(const metadata::Metadata& blocks, bool keep_location) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
+  diagnostics::set_informational(false);  // the notes of dropped blocks would flood the log
   const std::uint8_t mode = data[0] % 12;
   const std::span<const std::uint8_t> rest{data + 1, size - 1};
   metadata::Metadata blocks;

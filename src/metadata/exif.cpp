@@ -88,7 +88,7 @@ class Tiff {
   Result<Ifd> ifd(std::uint32_t offset) const {
     if (offset < 8 || !fits(d_.size(), offset, 2)) return fail("offset outside the block");
     const std::uint32_t n = u16(offset);
-    if (n == 0 || n > kMaxEntries) return fail("entry count");
+    if (n > kMaxEntries) return fail("entry count");
     const std::uint64_t entries_end = std::uint64_t{offset} + 2 + 12ull * n;
     if (entries_end > d_.size()) return fail("entries outside the block");
     Ifd ifd;
@@ -144,9 +144,18 @@ class Tiff {
   bool le_ = true;
 };
 
+struct Range {
+  std::uint64_t start, end;
+};
+
 class Editor {
  public:
   Editor(Bytes& b, bool le) : b_(b), le_(le) {}
+  // Bytes that zeroing must spare: what the kept IFDs use, where a hostile block overlaps them.
+  void spare(std::vector<Range> kept) {
+    std::sort(kept.begin(), kept.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+    spared_ = std::move(kept);
+  }
   void u16(std::uint32_t at, std::uint32_t v) {
     if (le_) {
       b_[at] = static_cast<std::uint8_t>(v);
@@ -176,7 +185,15 @@ class Editor {
   }
   void zero(std::uint64_t at, std::uint64_t len) {
     if (!fits(b_.size(), at, len)) return;
-    std::fill_n(b_.begin() + static_cast<std::ptrdiff_t>(at), len, std::uint8_t{0});
+    std::uint64_t from = at;
+    const std::uint64_t to = at + len;
+    for (const Range& r : spared_) {
+      if (r.end <= from) continue;
+      if (r.start >= to) break;
+      if (r.start > from) fill(from, r.start);
+      from = std::max(from, r.end);
+    }
+    if (from < to) fill(from, to);
   }
   // The IFD's entries and out-of-line values.
   void zero_ifd(const Ifd& ifd) {
@@ -199,16 +216,17 @@ class Editor {
     }
     u16(ifd.offset, kept);
     if (fits(b_.size(), w, 4)) u32(w, next);
-    zero(w + 4, ifd.end > w + 4 ? ifd.end - (w + 4) : 0);
+    if (ifd.end > w + 4) fill(w + 4, ifd.end);
   }
 
  private:
+  void fill(std::uint64_t from, std::uint64_t to) {
+    std::fill(b_.begin() + static_cast<std::ptrdiff_t>(from), b_.begin() + static_cast<std::ptrdiff_t>(to), std::uint8_t{0});
+  }
+
   Bytes& b_;
   bool le_;
-};
-
-struct Range {
-  std::uint64_t start, end;
+  std::vector<Range> spared_;
 };
 
 void add_ranges(const Ifd& ifd, std::vector<Range>& used, bool& all_sized) {
@@ -249,8 +267,33 @@ Result<Bytes> rewrite(std::span<const std::uint8_t> block, const Rewrite& how, b
   else if (how.keep_location) return fail(r.error());
   // Without location a damaged GPS IFD goes with its pointer; nothing of it is read.
 
+  // Entries are edited and moved in place, so no IFD may share bytes with another IFD or with
+  // a value; writers never do that, hostile blocks do.
+  {
+    std::vector<Range> all;
+    bool ignored = true;
+    std::vector<const Ifd*> ifds{&*ifd0};
+    if (exif_ifd) ifds.push_back(&*exif_ifd);
+    if (interop) ifds.push_back(&*interop);
+    if (gps) ifds.push_back(&*gps);
+    for (const Ifd* ifd : ifds) add_ranges(*ifd, all, ignored);
+    for (const Ifd* ifd : ifds)
+      for (const Range& r : all)
+        if (!(r.start == ifd->offset && r.end == ifd->end) && r.start < ifd->end && ifd->offset < r.end)
+          return fail("overlapping IFDs");
+  }
+
+  const bool drop_gps = gps_linked && !how.keep_location;
+  std::vector<Range> used{{0, 8}};
+  bool all_sized = true;
+  add_ranges(*ifd0, used, all_sized);
+  if (exif_ifd) add_ranges(*exif_ifd, used, all_sized);
+  if (interop) add_ranges(*interop, used, all_sized);
+  if (gps && !drop_gps) add_ranges(*gps, used, all_sized);
+
   Bytes out(block.begin(), block.end());
   Editor ed(out, t.little_endian());
+  ed.spare(used);
 
   // The thumbnail IFD and what it points to: zeroed, then unlinked below.
   if (ifd0->next != 0 && seen.insert(ifd0->next).second) {
@@ -278,7 +321,6 @@ Result<Bytes> rewrite(std::span<const std::uint8_t> block, const Rewrite& how, b
     if (const Entry* e = exif_ifd->find(kPixelY)) ed.set_number(*e, how.height);
   }
 
-  const bool drop_gps = gps_linked && !how.keep_location;
   if (drop_gps) {
     if (gps) ed.zero_ifd(*gps);
     if (had_location) *had_location = true;
@@ -289,12 +331,6 @@ Result<Bytes> rewrite(std::span<const std::uint8_t> block, const Rewrite& how, b
   }
 
   // Cut the tail once nothing kept lies there and it holds only zeros (ours or the writer's).
-  std::vector<Range> used{{0, 8}};
-  bool all_sized = true;
-  add_ranges(*ifd0, used, all_sized);
-  if (exif_ifd) add_ranges(*exif_ifd, used, all_sized);
-  if (interop) add_ranges(*interop, used, all_sized);
-  if (gps && !drop_gps) add_ranges(*gps, used, all_sized);
   if (all_sized) {
     std::uint64_t end = 0;
     for (const Range& r : used) end = std::max(end, r.end);
