@@ -63,6 +63,7 @@ void watch_and_hold(App& app) {
       if (!url.pathname.endsWith("/shell/save_file")) return fetch(input, init);
       return new Promise((resolve, reject) => window.__held.push({
         name: url.searchParams.get("name"),
+        result: url.searchParams.get("result"),
         go: () => fetch(input, init).then(resolve, reject),
       }));
     };
@@ -71,6 +72,23 @@ void watch_and_hold(App& app) {
 
 // The names of the writes held now, in the order asked.
 json held(App& app) { return app.driver().execute("return window.__held.map((h) => h.name);"); }
+
+// True when every write held now names a result the engine keeps, rather than carrying bytes.
+bool by_result(App& app) {
+  return app.driver().execute("return window.__held.every((h) => /^\\w+$/.test(h.result || ''));").get<bool>();
+}
+
+// The results the engine keeps in its drag folder, by their bytes.
+std::vector<fixtures::Bytes> kept_results(const fs::path& tmp) {
+  std::vector<fixtures::Bytes> kept;
+  for (const auto& d : fs::directory_iterator(tmp)) {
+    if (!d.path().filename().string().starts_with("pixmint-drag-")) continue;
+    for (const auto& f : fs::directory_iterator(d.path())) {
+      if (f.path().filename().string().starts_with(".result-")) kept.push_back(fixtures::read_file(f.path()));
+    }
+  }
+  return kept;
+}
 
 void release(App& app, const std::string& name) {
   app.driver().execute(R"JS(
@@ -208,6 +226,7 @@ TEST(SaveAll, CancelSavesNothingAndAcceptWritesEachResultWithProgressRenamesAndF
   const std::string failing = long_stem + "-compressed.png";
   ASSERT_TRUE(desktop::eventually([&] { return held(app) == json({"a-compressed.png", "b-compressed.jpg"}); }, 30s))
       << held(app).dump();
+  EXPECT_TRUE(by_result(app)) << "the page sends a result's id, not its bytes";
   EXPECT_TRUE(says_last(app, "Saving 0 of 3")) << said(app).dump();
   release(app, "a-compressed.png");
   EXPECT_TRUE(says_last(app, "Saving 1 of 3")) << said(app).dump();
@@ -224,7 +243,12 @@ TEST(SaveAll, CancelSavesNothingAndAcceptWritesEachResultWithProgressRenamesAndF
   // The clash was numbered, the other kept its name; the failure is named and left nothing.
   EXPECT_EQ(listing(out), (std::vector<std::string>{"a-compressed (1).png", "a-compressed.png", "b-compressed.jpg"}));
   EXPECT_EQ(fixtures::read_file(out / "a-compressed.png"), there);
-  // Each file is its card's result: that source's picture, of the size the card shows.
+  // Each file is its card's result: one the engine kept, byte for byte, that source's picture,
+  // of the size the card shows.
+  const auto kept = kept_results(app.desk().tmp());
+  for (const auto* name : {"a-compressed (1).png", "b-compressed.jpg"}) {
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), fixtures::read_file(out / name)), 1) << name;
+  }
   EXPECT_LT(difference(image::decoders::decode_png(fixtures::read_file(out / "a-compressed (1).png")), image::decoders::decode_png(a)), 8.0);
   EXPECT_LT(difference(image::decoders::decode_jpeg(fixtures::read_file(out / "b-compressed.jpg")), image::decoders::decode_jpeg(b)), 8.0);
   EXPECT_EQ(card_result_size(app, "a.png"), format_bytes(fs::file_size(out / "a-compressed (1).png")));
