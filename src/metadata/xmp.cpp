@@ -205,6 +205,12 @@ Result<std::string> rewrite(std::string_view packet, const Rewrite& how, bool* h
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start > b.start; });
   std::string out(packet);
   for (const Edit& e : edits) out.replace(e.start, e.end - e.start, e.text);
+  // The padding a packet keeps for editing in place is of no use in a compressed file.
+  if (const std::size_t trailer = out.rfind("<?xpacket end="); trailer != std::string::npos) {
+    std::size_t from = trailer;
+    while (from > 0 && space(out[from - 1])) --from;
+    if (trailer - from > 1) out.replace(from, trailer - from, "\n");
+  }
   if (had_location) *had_location = location;
   return out;
 }

@@ -6,8 +6,9 @@
 //
 // rewrite(): tiff:Orientation becomes 1; exif:PixelXDimension/PixelYDimension and
 // tiff:ImageWidth/ImageLength become the output's; xmp:Thumbnails goes; without keep_location
-// every exif:GPS* property goes. Errors (the packet is then dropped): "not XML" (an unclosed
-// tag, comment or value), "unbalanced element {name}".
+// every exif:GPS* property goes; the padding before the packet's trailer goes. Errors (the
+// packet is then dropped): "not XML" (an unclosed tag, comment or value), "unbalanced element
+// {name}".
 #include <string>
 #include <string_view>
 

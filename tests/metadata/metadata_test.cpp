@@ -248,4 +248,8 @@ TEST(Metadata, XmpRewriteByNamespace) {
             "<!-- <e:GPSLatitude>in a comment</e:GPSLatitude> -->"
             "<t:ImageWidth>640</t:ImageWidth><e:PixelXDimension/>"
             "</rdf:Description>");
+  // Editing room before the trailer is dropped.
+  const auto padded = metadata::xmp::rewrite("<?xpacket begin=\"\"?><x/>" + std::string(2048, ' ') + "\n<?xpacket end=\"w\"?>", {1, 1, false});
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(*padded, "<?xpacket begin=\"\"?><x/>\n<?xpacket end=\"w\"?>");
 }
