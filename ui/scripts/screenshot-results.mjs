@@ -9,7 +9,8 @@ import { chromium } from "playwright-core";
 
 const dist = new URL("../dist/", import.meta.url);
 const out = process.argv[2] ?? "/tmp/pixmint-results-shots";
-const corpus = "/work/shared/corpus";
+// Real images beside the checkout unless PIXMINT_CORPUS_DIR names them.
+const corpus = process.env.PIXMINT_CORPUS_DIR ?? new URL("../../../shared/corpus", import.meta.url).pathname;
 const images = [`${corpus}/png_kodim03.png`, `${corpus}/jpg_ladybird.jpg`, `${corpus}/webp_wood_d.webp`, `${corpus}/png_diagram_bw.png`];
 const gif = `${corpus}/gif_rotating_squares.gif`;
 await mkdir(out, { recursive: true });

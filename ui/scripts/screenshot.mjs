@@ -7,7 +7,8 @@ import { chromium } from "playwright-core";
 
 const dist = new URL("../dist/", import.meta.url);
 const out = process.argv[2] ?? "/tmp/pixmint-shots";
-const corpus = "/work/shared/corpus";
+// Real images beside the checkout unless PIXMINT_CORPUS_DIR names them.
+const corpus = process.env.PIXMINT_CORPUS_DIR ?? new URL("../../../shared/corpus", import.meta.url).pathname;
 const images = process.argv.length > 3 ? process.argv.slice(3) : [
   `${corpus}/png_kodim03.png`,
   `${corpus}/jpg_ladybird.jpg`,
