@@ -47,6 +47,14 @@ constexpr const char* kHelp =
     "  -l, --level=N        level from 0 (best quality) to 100 (smallest); default 75\n"
     "      --format=FORMAT  convert to jpg, jpeg, png, webp or avif; default: keep\n"
     "                         each file's format\n"
+    "      --long-edge=N    shrink each image so that its longer side is N pixels\n"
+    "                         (16 to 65535), keeping its aspect ratio; smaller\n"
+    "                         images are never enlarged\n"
+    "      --keep-metadata  keep EXIF, XMP and IPTC metadata, without the location\n"
+    "      --keep-location  keep all metadata, the GPS location included (implies\n"
+    "                         --keep-metadata)\n"
+    "      --preserve       give each output its source's modification and access\n"
+    "                         times and permission bits\n"
     "  -o, --out=DIR        write the results into DIR; with -r the walked folders are\n"
     "                         mirrored below it\n"
     "  -r, --recursive      compress the images found in the directories given (files\n"
@@ -84,9 +92,13 @@ constexpr const char* kHelp =
     "  2  the command line was wrong: an unknown option, a bad value, no input, or\n"
     "     two inputs that would write the same output\n";
 
-constexpr std::array<OptionSpec, 12> kSpecs{{
+constexpr std::array<OptionSpec, 16> kSpecs{{
     {'l', "level", true},
     {'\0', "format", true},
+    {'\0', "long-edge", true},
+    {'\0', "keep-metadata", false},
+    {'\0', "keep-location", false},
+    {'\0', "preserve", false},
     {'o', "out", true},
     {'r', "recursive", false},
     {'j', "jobs", true},
@@ -101,6 +113,8 @@ constexpr std::array<OptionSpec, 12> kSpecs{{
 
 struct Options {
   std::uint8_t level = 75;
+  pipeline::OutputOptions output;
+  bool preserve = false;  // outputs take the source's times and permission bits
   PlanOptions plan;
   std::optional<std::size_t> jobs;
   std::optional<std::uint64_t> memory;
@@ -127,6 +141,20 @@ Result<Options> parse(const std::vector<std::string>& args) {
       for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (!compression::parse_format_word(word)) return fail("invalid format '" + v + "' (jpg, jpeg, png, webp or avif)");
       o.plan.format = word;
+    } else if (opt.name == "long-edge") {
+      auto n = parse_whole_number(v, pipeline::kMaxLongEdge);
+      if (!n || *n < pipeline::kMinLongEdge) {
+        return fail("invalid long edge '" + v + "' (a whole number of pixels from 16 to 65535)");
+      }
+      o.output.long_edge = static_cast<std::uint32_t>(*n);
+    } else if (opt.name == "keep-metadata") {
+      if (o.output.metadata == pipeline::MetadataPolicy::RemoveAll) {
+        o.output.metadata = pipeline::MetadataPolicy::KeepWithoutLocation;
+      }
+    } else if (opt.name == "keep-location") {
+      o.output.metadata = pipeline::MetadataPolicy::KeepAll;
+    } else if (opt.name == "preserve") {
+      o.preserve = true;
     } else if (opt.name == "out") {
       if (v.empty()) return fail("invalid folder '' for --out");
       o.plan.out_dir = v;
@@ -213,7 +241,7 @@ class SignalStop {
 // Queues one compression; its result comes to done on a worker thread.
 void schedule(runtime::AsyncRuntime& rt, const std::string& path, const Options& opts,
               std::function<void(Result<CompressionResult>)> done) {
-  pipeline::schedule_compression(rt, {path, opts.level, opts.plan.format, {}}, std::move(done));
+  pipeline::schedule_compression(rt, {path, opts.level, opts.plan.format, {}, opts.output}, std::move(done));
 }
 
 }  // namespace
@@ -286,6 +314,11 @@ int run_compress(const std::vector<std::string>& args, std::FILE* out, const Set
         std::shared_lock writing(stop.gate());
         auto written = write_output(o.output, result->compressed_bytes, opts->plan.force, j.source);
         result->compressed_bytes = {};
+        if (written && opts->preserve) {
+          if (auto kept = keep_source_times(o.output, j.status); !kept) {
+            std::fprintf(stderr, "Warning: %s\n", kept.error().c_str());
+          }
+        }
         if (written) {
           state->analytics_writer->send({result->output_format, result->original_size, result->compressed_size});
           o.result = std::move(*result);

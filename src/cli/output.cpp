@@ -1,5 +1,6 @@
 #include "cli/output.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -36,6 +37,18 @@ Status write_output(const std::string& target, std::span<const std::uint8_t> byt
       return fail(target + " exists (use --force to replace it)");
     }
     return fail("cannot write " + target + ": " + text::os_error(failed->error));
+  }
+  return {};
+}
+
+Status keep_source_times(const std::string& target, const struct stat& source) {
+  // Permissions first: a source without write permission still gets its times.
+  if (::chmod(target.c_str(), source.st_mode & 0777) != 0) {
+    return fail("cannot keep the times of " + target + ": " + text::os_error(errno));
+  }
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0) {
+    return fail("cannot keep the times of " + target + ": " + text::os_error(errno));
   }
   return {};
 }

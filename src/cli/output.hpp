@@ -6,6 +6,8 @@
 //
 // Errors: "refusing to overwrite the source file {target}", "{target} exists (use --force
 // to replace it)", "cannot write {target}: {system error}".
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,5 +18,11 @@ namespace cli {
 
 [[nodiscard]] Status write_output(const std::string& target, std::span<const std::uint8_t> bytes, bool force,
                                   const std::string& source);
+
+// --preserve: gives target the source's modification and access times (to the nanosecond)
+// and permission bits (read, write, execute; never set-id or sticky). source is the status
+// taken before the source was read, since reading may move its access time.
+// Error: "cannot keep the times of {target}: {system error}".
+[[nodiscard]] Status keep_source_times(const std::string& target, const struct stat& source);
 
 }  // namespace cli

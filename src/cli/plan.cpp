@@ -90,13 +90,15 @@ std::string own_extension(const std::string& source, image::SourceFormat f) {
 }
 
 // Reads the first bytes and names the format, with the pipeline's own texts on failure.
-Result<image::SourceFormat> sniff(const std::string& path) {
+// status: the file's status from before the read, its access time not yet moved by it.
+Result<image::SourceFormat> sniff(const std::string& path, struct stat& status) {
   // Without O_NONBLOCK a named pipe would hold the whole run until something writes to it.
   const file_io::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (!fd) return fail("Failed to read image: " + text::os_error(errno));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail("Failed to read image: " + text::os_error(errno));
   if (!S_ISREG(st.st_mode)) return fail("Failed to read image: not a regular file");
+  status = st;
   // A HEIF file is known by the brands in its file type box, which can run past 32 bytes.
   auto head = file_io::read_head(fd.get(), 64);
   if (!head) return fail("Failed to read image: " + head.error());
@@ -118,8 +120,9 @@ struct Planner {
   const PlanOptions& options;
   std::vector<Job> jobs;
 
-  void add_image(const std::string& source, image::SourceFormat f, const std::string& folder) {
-    jobs.push_back({source, output_for(folder, source, f), {}, false});
+  void add_image(const std::string& source, image::SourceFormat f, const std::string& folder,
+                 const struct stat& status) {
+    jobs.push_back({source, output_for(folder, source, f), {}, false, status});
   }
 
   // Where this run writes the result of source (format f) in folder.
@@ -139,9 +142,10 @@ struct Planner {
   }
 
   void add_file(const std::string& path) {
-    auto f = sniff(path);
+    struct stat status{};
+    auto f = sniff(path, status);
     if (!f) return add_failure(path, f.error());
-    add_image(path, *f, folder_for(path, {}));
+    add_image(path, *f, folder_for(path, {}), status);
   }
 
   // Every regular file below root whose leading bytes name an image, in path order; the
@@ -170,16 +174,18 @@ struct Planner {
     struct Found {
       fs::path path;
       image::SourceFormat format;
+      struct stat status;
     };
     std::vector<Found> images;
     for (const fs::path& p : files) {
-      auto f = sniff(p.string());
+      struct stat status{};
+      auto f = sniff(p.string(), status);
       if (!f) {
         // Files that are not images are not ours to report; ones we cannot read might be.
         if (f.error().starts_with("Failed to read image")) add_failure(p.string(), f.error());
         continue;
       }
-      images.push_back({p, *f});
+      images.push_back({p, *f, status});
     }
     // What this run would write beside its sources (an earlier run's results) is not an input.
     std::set<std::string> beside;
@@ -188,7 +194,8 @@ struct Planner {
     }
     for (const Found& i : images) {
       if (beside.contains(i.path.string())) continue;
-      add_image(i.path.string(), i.format, folder_for(i.path.string(), i.path.lexically_relative(root).parent_path()));
+      add_image(i.path.string(), i.format, folder_for(i.path.string(), i.path.lexically_relative(root).parent_path()),
+                i.status);
     }
   }
 };

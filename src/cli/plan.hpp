@@ -9,6 +9,8 @@
 // No two inputs may share an output. An output that exists already is skipped (the run can
 // be repeated), unless `force`. A walk does not take as input a file that this run's naming
 // would make from another file beside it (a repeated run does not compress its outputs).
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@ struct Job {
   std::string output;    // where the result goes
   std::string error;     // found while planning: the file is reported failed and not compressed
   bool skipped = false;  // the output exists and is kept: nothing to do
+  struct stat status{};  // the source's, taken before anything read it (for --preserve)
 };
 
 // The output name for a format word given a source format, the source's path and the folder.

@@ -120,7 +120,8 @@ CompressionResult build_reencoded_result(std::uint64_t source_size, Bytes encode
   return r;
 }
 
-Result<CompressionResult> process(const std::string& path, std::uint8_t level, const std::optional<std::string>& format) {
+Result<CompressionResult> process(const std::string& path, std::uint8_t level, const std::optional<std::string>& format,
+                                  const OutputOptions& options) {
   // A NUL would cut the path short in the C library and name another file.
   struct stat st{};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return fail("File not found: " + path);
@@ -141,6 +142,8 @@ Result<CompressionResult> process(const std::string& path, std::uint8_t level, c
     return build_result(size, std::move(*bytes), std::move(*gif), "gif", true);
   }
 
+  // Sizes and metadata come with the work that acts on them; none changes this path yet.
+  (void)options;
   auto decoded = image::decoders::decode(*detected, *bytes);
   if (!decoded) return fail(decode_prefix(*detected) + decoded.error());
 

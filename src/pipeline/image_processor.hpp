@@ -34,6 +34,7 @@
 #include "compression/output_format.hpp"
 #include "image/format.hpp"
 #include "pipeline/compression_result.hpp"
+#include "pipeline/output_options.hpp"
 
 namespace pipeline {
 
@@ -41,8 +42,10 @@ inline constexpr std::uint64_t kMaxFileSize = 104'857'600;  // 100 MiB; a file o
 
 // Synchronous. level 0 to 100 (the encoders refuse more where it matters); format is a
 // format word, or nothing to keep the source's format (a GIF stays an animated GIF).
+// options: the output's size and metadata; the default leaves the output as it always was.
 [[nodiscard]] Result<CompressionResult> process(const std::string& path, std::uint8_t level,
-                                                const std::optional<std::string>& format);
+                                                const std::optional<std::string>& format,
+                                                const OutputOptions& options = {});
 
 // The format used when none is requested: JPEG, WebP and AVIF keep theirs, HEIF becomes JPEG
 // (there is no HEIF encoder), everything else becomes PNG (a GIF source never reaches this choice).

@@ -59,7 +59,7 @@ bool may_have_alpha(std::uint32_t bytes_per_pixel) { return bytes_per_pixel == 4
 }  // namespace
 
 std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
-                                   const std::optional<std::string>& format) {
+                                   const std::optional<std::string>& format, const OutputOptions& options) {
   const file_io::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (!fd) return kFixedCost;
   struct stat st{};
@@ -93,11 +93,12 @@ std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
 
 void schedule_compression(runtime::AsyncRuntime& rt, CompressionRequest request,
                           std::function<void(Result<CompressionResult>)> done) {
-  runtime::Admission admission{estimate_working_set(request.path, request.level, request.format),
+  runtime::Admission admission{estimate_working_set(request.path, request.level, request.format, request.options),
                                std::move(request.key)};
   rt.spawn_blocking<Result<CompressionResult>>(
-      [path = std::move(request.path), level = request.level, format = std::move(request.format)] {
-        return pipeline::process(path, level, format);
+      [path = std::move(request.path), level = request.level, format = std::move(request.format),
+       options = request.options] {
+        return pipeline::process(path, level, format, options);
       },
       [done = std::move(done)](Result<Result<CompressionResult>> joined) {
         if (!joined) return done(fail(joined.error()));

@@ -9,6 +9,7 @@
 
 #include "common/result.hpp"
 #include "pipeline/compression_result.hpp"
+#include "pipeline/output_options.hpp"
 #include "runtime/async_runtime.hpp"
 
 namespace pipeline {
@@ -18,6 +19,7 @@ struct CompressionRequest {
   std::uint8_t level = 75;
   std::optional<std::string> format;
   std::string key;  // cancels the compression while it waits (the page's file id); may be empty
+  OutputOptions options;
 };
 
 // Bytes a compression of this file is expected to hold at its peak: the source, the
@@ -26,7 +28,9 @@ struct CompressionRequest {
 // bytes (a GIF without a format: the whole file, to count its frames); a file that cannot
 // be probed gets an estimate from its size, and one that cannot be read a small one (it
 // will fail at once).
-std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level, const std::optional<std::string>& format);
+// A long edge counts the output's raster where it is smaller than the source's.
+std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level, const std::optional<std::string>& format,
+                                   const OutputOptions& options = {});
 
 // Estimates, queues for admission, runs pipeline::process on a blocking thread, and
 // calls done on a worker thread with its outcome (a join or cancel error included).

@@ -1,6 +1,7 @@
 // The command-line front, run as a real process: what reaches standard output and error,
 // the exit statuses, the files written, and what the statistics count.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -118,6 +119,12 @@ TEST(Cli, UsageErrorsExitWithTwoAndDoNothing) {
       {"compress -l x a.png", "invalid level 'x'"},
       {"compress --format gif a.png", "invalid format 'gif'"},
       {"compress --jobs 0 a.png", "invalid number of jobs '0'"},
+      {"compress --long-edge 15 a.png", "invalid long edge '15' (a whole number of pixels from 16 to 65535)"},
+      {"compress --long-edge 65536 a.png", "invalid long edge '65536'"},
+      {"compress --long-edge=-20 a.png", "invalid long edge '-20'"},
+      {"compress --long-edge 1e3 a.png", "invalid long edge '1e3'"},
+      {"compress a.png --long-edge", "option '--long-edge' requires an argument"},
+      {"compress --preserve=yes a.png", "option '--preserve' doesn't allow an argument"},
       {"compress --memory lots a.png", "lots"},
       {"compress --colour a.png", "unrecognized option '--colour'"},
       {"compress -z a.png", "invalid option -- 'z'"},
@@ -492,5 +499,36 @@ TEST(Cli, HeicPhotosBecomeJpegsFromFilesAndFolders) {
   EXPECT_TRUE(fs::exists(dir.path() / "album/tiny-compressed.jpg"));
   for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
     EXPECT_FALSE(e.path().filename().string().ends_with("-compressed.heic")) << e.path();
+  }
+}
+
+// --preserve: the output takes the source's times (to the nanosecond) and permission bits,
+// also where the source's bytes are what is written; without it the output is stamped now.
+TEST(Cli, PreserveKeepsTheSourcesTimesAndPermissions) {
+  struct Case {
+    const char* flags;
+    bool kept;
+  };
+  for (const Case c : {Case{"--preserve", true}, Case{"--preserve --format webp", true}, Case{"", false}}) {
+    SCOPED_TRACE(c.flags);
+    fixtures::ScratchDir dir;
+    const fs::path src = dir.write("a.png", fixtures::png(40, 30, 6, 8));
+    const struct timespec times[2] = {{1'500'000'000, 123'456'789}, {1'577'923'200, 987'654'321}};  // 2017, 2020-01-02
+    ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+    ASSERT_EQ(::chmod(src.c_str(), 0640), 0);
+    const CliRun r = pixmint(dir, std::string("compress ") + c.flags + " a.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::path out = dir.path() / (std::string(c.flags).find("webp") != std::string::npos ? "a-compressed.webp" : "a-compressed.png");
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    if (c.kept) {
+      EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+      EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+      EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec);
+      EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+    } else {
+      EXPECT_GT(st.st_mtim.tv_sec, times[1].tv_sec);
+    }
   }
 }
