@@ -14,6 +14,7 @@
 #include "compression/output_format.hpp"
 #include "image/decoders/decoders.hpp"
 #include "image/format.hpp"
+#include "metadata/metadata.hpp"
 
 namespace pipeline {
 
@@ -142,8 +143,10 @@ Result<CompressionResult> process(const std::string& path, std::uint8_t level, c
     return build_result(size, std::move(*bytes), std::move(*gif), "gif", true);
   }
 
-  // Sizes and metadata come with the work that acts on them; none changes this path yet.
-  (void)options;
+  // Kept metadata is read from the source's bytes; a GIF keeps nothing, so it never gets here.
+  metadata::Metadata blocks;
+  if (options.metadata != MetadataPolicy::RemoveAll) blocks = metadata::read(*detected, *bytes);
+
   auto decoded = image::decoders::decode(*detected, *bytes);
   if (!decoded) return fail(decode_prefix(*detected) + decoded.error());
 
@@ -152,13 +155,21 @@ Result<CompressionResult> process(const std::string& path, std::uint8_t level, c
   if (!output) return fail("Unsupported target format: " + word + ". Supported formats: webp, jpg, png, avif");
 
   // The raster is dropped as soon as the encoder returns (AVIF: once its planes exist).
+  const std::uint32_t width = decoded->width, height = decoded->height;
   auto encoded = compression::encode(*output, std::move(*decoded), level);
   decoded = fail("");
   if (!encoded) return fail(encoded.error());
+  bool location_removed = false;
+  if (!blocks.empty()) {
+    blocks = metadata::rewrite(std::move(blocks), {width, height, options.metadata == MetadataPolicy::KeepAll},
+                               &location_removed);
+    *encoded = metadata::embed(*output, std::move(*encoded), blocks);
+  }
 
   // HEIF bytes are no result: nothing downstream can show them under the output's name.
   if (*detected == image::SourceFormat::Heif) return build_reencoded_result(size, std::move(*encoded), word);
-  const bool own_format = same_format(*detected, word);
+  // A source whose location was to go is never handed back with it.
+  const bool own_format = same_format(*detected, word) && !location_removed;
   return build_result(size, std::move(*bytes), std::move(*encoded), word, own_format);
 }
 

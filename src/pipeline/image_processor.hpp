@@ -43,6 +43,8 @@ inline constexpr std::uint64_t kMaxFileSize = 104'857'600;  // 100 MiB; a file o
 // Synchronous. level 0 to 100 (the encoders refuse more where it matters); format is a
 // format word, or nothing to keep the source's format (a GIF stays an animated GIF).
 // options: the output's size and metadata; the default leaves the output as it always was.
+// Kept metadata (metadata/metadata.hpp) is written into the output; a source with location that
+// was to go is never handed back as it is: its re-encoding comes back instead, larger or not.
 [[nodiscard]] Result<CompressionResult> process(const std::string& path, std::uint8_t level,
                                                 const std::optional<std::string>& format,
                                                 const OutputOptions& options = {});
