@@ -51,6 +51,19 @@ Result<std::optional<std::uint8_t>> Args::optional_u8(std::string_view key) cons
   return std::optional<std::uint8_t>(static_cast<std::uint8_t>(*v));
 }
 
+Result<std::optional<std::uint32_t>> Args::optional_uint(std::string_view key, std::uint32_t min,
+                                                         std::uint32_t max) const {
+  auto raw = lookup(key);
+  if (!raw) return fail(raw.error());
+  if (!*raw) return std::optional<std::uint32_t>{};
+  const std::string expected = "expected an integer from " + std::to_string(min) + " to " + std::to_string(max) + ", got ";
+  const auto k = json::kind_of(**raw);
+  if (k != json::Kind::Number) return fail(error(key, expected + std::string(json::kind_name(k))));
+  auto v = json::decode_unsigned(**raw, max);
+  if (!v || *v < min) return fail(error(key, expected + std::string(**raw)));
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*v));
+}
+
 Result<bool> Args::optional_bool(std::string_view key) const {
   auto raw = lookup(key);
   if (!raw) return fail(raw.error());

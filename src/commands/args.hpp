@@ -21,6 +21,9 @@ class Args {
   [[nodiscard]] Result<std::optional<std::string>> optional_string(std::string_view key) const;
   [[nodiscard]] Result<std::optional<std::uint8_t>> optional_u8(std::string_view key) const;
   [[nodiscard]] Result<bool> optional_bool(std::string_view key) const;  // absent or null: false
+  // A whole number from min to max.
+  [[nodiscard]] Result<std::optional<std::uint32_t>> optional_uint(std::string_view key, std::uint32_t min,
+                                                                   std::uint32_t max) const;
   [[nodiscard]] Result<std::vector<std::string>> required_strings(std::string_view key) const;
   // The bytes stay owned by this object.
   [[nodiscard]] Result<std::span<const std::uint8_t>> required_bytes(std::string_view key) const;

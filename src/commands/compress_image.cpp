@@ -12,6 +12,27 @@ namespace commands {
 namespace {
 constexpr std::uint8_t kDefaultLevel = 75;
 constexpr std::string_view kCancelled = "Compression cancelled";
+
+// `longEdge` (16 to 65535) and `metadata` ("remove", "keepWithoutLocation", "keepAll"), both
+// optional: without them the output is the source's size with no metadata.
+Result<pipeline::OutputOptions> output_options(const Args& args) {
+  pipeline::OutputOptions options;
+  auto edge = args.optional_uint("longEdge", pipeline::kMinLongEdge, pipeline::kMaxLongEdge);
+  if (!edge) return fail(edge.error());
+  options.long_edge = *edge;
+  auto metadata = args.optional_string("metadata");
+  if (!metadata) return fail(metadata.error());
+  if (*metadata) {
+    if (**metadata == "remove") options.metadata = pipeline::MetadataPolicy::RemoveAll;
+    else if (**metadata == "keepWithoutLocation") options.metadata = pipeline::MetadataPolicy::KeepWithoutLocation;
+    else if (**metadata == "keepAll") options.metadata = pipeline::MetadataPolicy::KeepAll;
+    else {
+      return fail("invalid argument `metadata` for command `compress_image`: expected \"remove\", "
+                  "\"keepWithoutLocation\" or \"keepAll\", got \"" + **metadata + "\"");
+    }
+  }
+  return options;
+}
 }
 
 std::string compress_params_line(const std::string& path, const std::string& file_id,
@@ -76,13 +97,15 @@ void compress_image(const Context& ctx, const std::string& body, ReplyFn reply) 
   // carrying its bytes.
   auto keep = args.optional_bool("keepResult");
   if (!keep) return reply(error_reply(keep.error()));
+  auto options = output_options(args);
+  if (!options) return reply(error_reply(options.error()));
 
   const std::string line = compress_params_line(*path, *file_id, *level, *format) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 
   pipeline::CompressionRequest request{std::move(*path), level->value_or(kDefaultLevel), std::move(*format),
-                                       *file_id};
+                                       *file_id, *options};
   pipeline::schedule_compression(
       *ctx.runtime, std::move(request),
       [state = *state, keep = *keep, reply = std::move(reply)](Result<CompressionResult> r) {

@@ -14,6 +14,8 @@
 #include "compression/output_format.hpp"
 #include "image/decoders/decoders.hpp"
 #include "image/format.hpp"
+#include "image/probe.hpp"
+#include "image/resize.hpp"
 #include "metadata/metadata.hpp"
 
 namespace pipeline {
@@ -138,17 +140,39 @@ Result<CompressionResult> process(const std::string& path, std::uint8_t level, c
 
   // An animated GIF is re-encoded frame by frame; the re-encoder reads the file itself.
   if (*detected == image::SourceFormat::Gif && !format) {
-    auto gif = compression::gif::simple_quant::compress(path, level <= 50 ? 85 : 60);
+    auto gif = compression::gif::simple_quant::compress(path, level <= 50 ? 85 : 60, options.long_edge.value_or(0));
     if (!gif) return fail(gif.error());
-    return build_result(size, std::move(*bytes), std::move(*gif), "gif", true);
+    // A smaller screen is what was asked for, even when the file is larger.
+    bool resized = false;
+    if (options.long_edge) {
+      const auto info = image::probe(image::SourceFormat::Gif, *bytes);
+      resized = !info || std::max(info->width, info->height) > *options.long_edge;
+    }
+    return build_result(size, std::move(*bytes), std::move(*gif), "gif", !resized);
   }
 
   // Kept metadata is read from the source's bytes; a GIF keeps nothing, so it never gets here.
   metadata::Metadata blocks;
   if (options.metadata != MetadataPolicy::RemoveAll) blocks = metadata::read(*detected, *bytes);
 
-  auto decoded = image::decoders::decode(*detected, *bytes);
+  // A JPEG headed for a smaller size is decoded at a reduced scale where libjpeg can.
+  const bool reduce = *detected == image::SourceFormat::Jpeg && options.long_edge;
+  image::decoders::FullSize full{};
+  auto decoded = reduce ? image::decoders::decode_jpeg_for_long_edge(*bytes, *options.long_edge, full)
+                        : image::decoders::decode(*detected, *bytes);
   if (!decoded) return fail(decode_prefix(*detected) + decoded.error());
+  if (!reduce) full = {decoded->width, decoded->height};
+  bool resized = false;
+  if (options.long_edge) {
+    // The output's size is the whole image's, whatever scale it was decoded at.
+    const image::Size size = image::fit_long_edge(full.width, full.height, *options.long_edge);
+    if (size != image::Size{decoded->width, decoded->height}) {
+      auto smaller = image::resize(*decoded, size.width, size.height);
+      if (!smaller) return fail(decode_prefix(*detected) + smaller.error());
+      decoded = std::move(smaller);
+      resized = true;
+    }
+  }
 
   const std::string word = format ? *format : std::string(compression::format_word(default_format(*detected)));
   const auto output = compression::parse_format_word(word);
@@ -168,8 +192,9 @@ Result<CompressionResult> process(const std::string& path, std::uint8_t level, c
 
   // HEIF bytes are no result: nothing downstream can show them under the output's name.
   if (*detected == image::SourceFormat::Heif) return build_reencoded_result(size, std::move(*encoded), word);
-  // A source whose location was to go is never handed back with it.
-  const bool own_format = same_format(*detected, word) && !location_removed;
+  // A source whose location was to go is never handed back with it, and a resized image is
+  // what was asked for even when larger: the source is another size.
+  const bool own_format = same_format(*detected, word) && !location_removed && !resized;
   return build_result(size, std::move(*bytes), std::move(*encoded), word, own_format);
 }
 

@@ -10,7 +10,9 @@
 #include "common/file_io.hpp"
 #include "compression/output_format.hpp"
 #include "image/format.hpp"
+#include "image/decoders/decoders.hpp"
 #include "image/probe.hpp"
+#include "image/resize.hpp"
 #include "pipeline/image_processor.hpp"
 
 namespace pipeline {
@@ -88,6 +90,19 @@ std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
              : pipeline::default_format(*detected);
   std::uint64_t per_pixel = info->bytes_per_pixel + encoder_bytes_per_pixel(output, level);
   if (output == compression::OutputFormat::Avif && may_have_alpha(info->bytes_per_pixel)) per_pixel += kCost.avif_alpha;
+  if (options.long_edge) {
+    const image::Size out = image::fit_long_edge(info->width, info->height, *options.long_edge);
+    if (out != image::Size{info->width, info->height}) {
+      // The decoded raster (a JPEG's at its reduced scale) and its resized copy, then the
+      // encoder on the output's pixels only.
+      std::uint64_t decoded = pixels;
+      if (*detected == image::SourceFormat::Jpeg) {
+        const std::uint64_t d = image::decoders::jpeg_scale_denominator(std::max(info->width, info->height), *options.long_edge);
+        decoded = ((info->width + d - 1) / d) * ((info->height + d - 1) / d);
+      }
+      return kFixedCost + size * 2 + decoded * info->bytes_per_pixel + std::uint64_t{out.width} * out.height * per_pixel;
+    }
+  }
   return kFixedCost + size * 2 + pixels * per_pixel;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "image/decoders/decoders.hpp"
 #include "support/fixtures.hpp"
 #include "support/heic_fixtures.hpp"
 
@@ -530,5 +531,37 @@ TEST(Cli, PreserveKeepsTheSourcesTimesAndPermissions) {
     } else {
       EXPECT_GT(st.st_mtim.tv_sec, times[1].tv_sec);
     }
+  }
+}
+
+// compress_image's optional output options: a long edge shrinks the result; bad values are
+// argument errors; without them the reply has the keys it always had.
+TEST(Cli, InvokeCompressTakesOutputOptions) {
+  fixtures::ScratchDir dir;
+  dir.write("a.png", fixtures::png(120, 80, 6, 8));
+  const std::string base = "{\"path\":\"a.png\",\"fileId\":\"f\"";
+  const CliRun plain = pixmint(dir, "invoke compress_image -", base + "}");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const CliRun sized = pixmint(dir, "invoke compress_image -", base + ",\"longEdge\":40,\"metadata\":\"remove\"}");
+  ASSERT_EQ(sized.status, 0) << sized.err;
+  const auto a = nlohmann::json::parse(plain.out), b = nlohmann::json::parse(sized.out);
+  std::vector<std::string> keys_a, keys_b;
+  for (const auto& [k, v] : a.items()) keys_a.push_back(k);
+  for (const auto& [k, v] : b.items()) keys_b.push_back(k);
+  EXPECT_EQ(keys_a, keys_b);
+  const auto small = image::decoders::decode_png(b["compressed_bytes"].get<fixtures::Bytes>());
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small->width, 40u);
+  EXPECT_EQ(small->height, 27u);  // 26.7
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {",\"longEdge\":15", "invalid argument `longEdge` for command `compress_image`: expected an integer from 16 to 65535, got 15"},
+      {",\"longEdge\":\"1920\"", "invalid argument `longEdge` for command `compress_image`: expected an integer from 16 to 65535, got a string"},
+      {",\"metadata\":\"all\"", "invalid argument `metadata` for command `compress_image`: expected \"remove\", \"keepWithoutLocation\" or \"keepAll\", got \"all\""},
+  };
+  for (const auto& [extra, text] : refused) {
+    SCOPED_TRACE(extra);
+    const CliRun r = pixmint(dir, "invoke compress_image -", base + extra + "}");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(r.out), text);
   }
 }

@@ -17,8 +17,10 @@
 #include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "compression/liq.hpp"
+#include "compression/gif/scale.hpp"
 #include "compression/gif/writer.hpp"
 #include "image/decoders/gif_reader.hpp"
+#include "image/resize.hpp"
 #include "runtime/parallel_pool.hpp"
 
 namespace compression::gif::simple_quant {
@@ -76,8 +78,9 @@ struct Animation {
   // The leading frames as the survey read them, while they fit kKeptPixels: a small
   // animation is decoded once. reread() copies them; read_chunk() hands them on for good.
   std::vector<GifFrameRecord> kept;
-  std::uint32_t width = 0;
+  std::uint32_t width = 0;   // the output's screen
   std::uint32_t height = 0;
+  ScreenScale scale{};       // every frame is made smaller as it is read
 };
 
 // Pixels of leading frames kept from the survey (one byte each).
@@ -90,7 +93,7 @@ std::string memory_text(std::uint32_t w, std::uint32_t h, std::size_t n, std::ui
 }
 
 // Decodes every frame once, checking the limits after each one as if all were held.
-Result<Animation> survey(std::FILE* file) {
+Result<Animation> survey(std::FILE* file, std::uint32_t long_edge) {
   auto reader = image::gif::Reader::open(file);
   if (!reader) return fail("Failed to decode GIF: " + reader.error());
   if (reader->at_end()) return fail("Failed to decode GIF: the file ends before any image data");
@@ -101,7 +104,8 @@ Result<Animation> survey(std::FILE* file) {
     return fail("GIF dimensions too large: " + std::to_string(w) + "x" + std::to_string(h) +
                 " (max: 8192). This prevents excessive memory usage.");
   }
-  Animation a{std::move(*reader), {}, {}, w, h};
+  const image::Size screen = image::fit_long_edge(w, h, long_edge);
+  Animation a{std::move(*reader), {}, {}, screen.width, screen.height, {w, h, screen.width, screen.height}};
 
   GifFrameRecord scratch;
   std::uint64_t held = 0, kept_pixels = 0;
@@ -115,6 +119,7 @@ Result<Animation> survey(std::FILE* file) {
       if (keeping) a.kept.pop_back();
       break;
     }
+    if (auto scaled = scale_frame(rec, a.scale); !scaled) return fail("Failed to read frame: " + scaled.error());
     if (keeping && (kept_pixels += rec.indices.size()) > kKeptPixels) {
       // This frame no longer fits: it and all after it are read again when needed.
       scratch = std::move(a.kept.back());
@@ -157,6 +162,10 @@ Status reread(Animation& a, std::size_t i, GifFrameRecord& rec) {
   }
   auto next = a.reader.read_indexed_frame(rec, kDecoderMemoryLimit);
   if (!next) return fail("Failed to read frame: " + next.error());
+  // Scaled as the survey scaled it, so that the same frame compares equal.
+  if (*next) {
+    if (auto scaled = scale_frame(rec, a.scale); !scaled) return fail("Failed to read frame: " + scaled.error());
+  }
   const auto& g = rec.frame;
   if (!*next || g.left != f.frame.left || g.top != f.frame.top || g.width != f.frame.width ||
       g.height != f.frame.height || rec.colours != f.colours) {
@@ -489,13 +498,13 @@ void remap_chunk(const Quantised& quantised, std::size_t n, ChunkBuffers& b) {
 
 }  // namespace
 
-Result<Bytes> compress(const std::string& path, std::uint8_t quality) {
+Result<Bytes> compress(const std::string& path, std::uint8_t quality, std::uint32_t long_edge) {
   const unsigned q = std::min<unsigned>(quality, 100);
 
   file_io::Stream file(std::fopen(path.c_str(), "rb"));
   if (!file) return fail("Failed to open GIF file: " + text::os_error(errno));
   std::setvbuf(file.get(), nullptr, _IOFBF, kReadBuffer);
-  auto animation = survey(file.get());
+  auto animation = survey(file.get(), long_edge);
   if (!animation) return fail(animation.error());
   Animation& a = *animation;
   const bool transparent = has_transparency(a.frames);

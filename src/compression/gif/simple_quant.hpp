@@ -32,6 +32,9 @@
 
 namespace compression::gif::simple_quant {
 
-[[nodiscard]] Result<std::vector<std::uint8_t>> compress(const std::string& path, std::uint8_t quality);
+// long_edge > 0: the screen's longer side becomes long_edge where it is longer (never
+// enlarged), every frame scaled with it (compression/gif/scale.hpp); delays are kept.
+[[nodiscard]] Result<std::vector<std::uint8_t>> compress(const std::string& path, std::uint8_t quality,
+                                                         std::uint32_t long_edge = 0);
 
 }  // namespace compression::gif::simple_quant

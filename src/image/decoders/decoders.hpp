@@ -19,6 +19,17 @@ using Bytes = std::span<const std::uint8_t>;
 // A JPEG decoded at the smallest of libjpeg's scales (1/8 to 1) that keeps its short side at
 // least min_short_side pixels; for small pictures of large photos.
 [[nodiscard]] Result<DecodedImage> decode_jpeg_reduced(Bytes bytes, std::uint32_t min_short_side);
+// A JPEG for an output whose long side is long_edge: decoded at the smallest of libjpeg's
+// scales (1/8, 1/4, 1/2) whose long side is still longer than long_edge, else in full; the
+// precise filter takes it from there. full: the upright size of the whole image, from which
+// the output's size is to be reckoned.
+struct FullSize {
+  std::uint32_t width;
+  std::uint32_t height;
+};
+[[nodiscard]] Result<DecodedImage> decode_jpeg_for_long_edge(Bytes bytes, std::uint32_t long_edge, FullSize& full);
+// That scale's denominator (1, 2, 4 or 8) for a long side.
+std::uint32_t jpeg_scale_denominator(std::uint32_t long_side, std::uint32_t long_edge);
 [[nodiscard]] Result<DecodedImage> decode_gif_first_frame(Bytes bytes);
 [[nodiscard]] Result<DecodedImage> decode_webp(Bytes bytes);
 [[nodiscard]] Result<DecodedImage> decode_tiff(Bytes bytes);

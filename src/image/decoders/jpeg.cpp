@@ -103,9 +103,15 @@ bool allocate(Session& s, PixelLayout layout) {
   return true;
 }
 
-// min_short_side > 0: decode at 1/2, 1/4 or 1/8 scale (libjpeg's own, far cheaper than a full
-// decode) as long as the short side stays at least that long.
-bool run(Session& s, Bytes bytes, std::uint32_t min_short_side) {
+// Decoding at 1/2, 1/4 or 1/8 scale (libjpeg's own, far cheaper than a full decode):
+// min_short_side > 0 as long as the short side stays at least that long; long_edge > 0 as
+// long as the long side stays longer than that.
+struct Reduction {
+  std::uint32_t min_short_side = 0;
+  std::uint32_t long_edge = 0;
+};
+
+bool run(Session& s, Bytes bytes, Reduction reduce) {
   s.cinfo.err = jpeg_std_error(&s.err.pub);
   s.err.pub.error_exit = on_error;
   s.err.pub.output_message = on_message;
@@ -136,12 +142,15 @@ bool run(Session& s, Bytes bytes, std::uint32_t min_short_side) {
   const bool gray = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
   s.cinfo.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
   const PixelLayout layout = gray ? PixelLayout::Gray8 : PixelLayout::Rgb8;
-  if (min_short_side > 0) {
+  if (reduce.min_short_side > 0) {
     const std::uint32_t short_side = std::min(s.cinfo.image_width, s.cinfo.image_height);
     unsigned denom = 8;
-    while (denom > 1 && short_side / denom < min_short_side) denom /= 2;
+    while (denom > 1 && short_side / denom < reduce.min_short_side) denom /= 2;
     s.cinfo.scale_num = 1;
     s.cinfo.scale_denom = denom;
+  } else if (reduce.long_edge > 0) {
+    s.cinfo.scale_num = 1;
+    s.cinfo.scale_denom = jpeg_scale_denominator(std::max(s.cinfo.image_width, s.cinfo.image_height), reduce.long_edge);
   }
   jpeg_calc_output_dimensions(&s.cinfo);
   const std::uint64_t row_work = static_cast<std::uint64_t>(s.cinfo.output_width) * 4;
@@ -178,14 +187,19 @@ bool run(Session& s, Bytes bytes, std::uint32_t min_short_side) {
 
 namespace {
 
-Result<DecodedImage> decode(Bytes bytes, std::uint32_t min_short_side) {
+Result<DecodedImage> decode(Bytes bytes, Reduction reduce, FullSize* full = nullptr) {
   DecodedImage img;
   int orientation = 1;
   {
     Session s;
-    if (!run(s, bytes, min_short_side)) return fail(s.error);
+    if (!run(s, bytes, reduce)) return fail(s.error);
     img = std::move(s.out);
     orientation = s.orientation;
+    if (full) {
+      // Orientations 5 to 8 turn the image a quarter.
+      const bool turned = orientation >= 5 && orientation <= 8;
+      *full = turned ? FullSize{s.cinfo.image_height, s.cinfo.image_width} : FullSize{s.cinfo.image_width, s.cinfo.image_height};
+    }
     if (!s.cmyk_profile) colour::convert_to_srgb(img, s.colour);
   }
   if (auto ok = apply_orientation(img, orientation); !ok) return fail(ok.error());
@@ -194,10 +208,21 @@ Result<DecodedImage> decode(Bytes bytes, std::uint32_t min_short_side) {
 
 }  // namespace
 
-Result<DecodedImage> decode_jpeg(Bytes bytes) { return decode(bytes, 0); }
+std::uint32_t jpeg_scale_denominator(std::uint32_t long_side, std::uint32_t long_edge) {
+  std::uint32_t denom = 8;
+  // libjpeg rounds a scaled side up.
+  while (denom > 1 && (std::uint64_t{long_side} + denom - 1) / denom <= long_edge) denom /= 2;
+  return denom;
+}
+
+Result<DecodedImage> decode_jpeg(Bytes bytes) { return decode(bytes, {}); }
 
 Result<DecodedImage> decode_jpeg_reduced(Bytes bytes, std::uint32_t min_short_side) {
-  return decode(bytes, std::max<std::uint32_t>(1, min_short_side));
+  return decode(bytes, {std::max<std::uint32_t>(1, min_short_side), 0});
+}
+
+Result<DecodedImage> decode_jpeg_for_long_edge(Bytes bytes, std::uint32_t long_edge, FullSize& full) {
+  return decode(bytes, {0, long_edge}, &full);
 }
 
 }  // namespace image::decoders
