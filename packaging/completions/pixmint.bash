@@ -20,14 +20,15 @@ _pixmint() {
           _filedir -d
           return
           ;;
-        -l | --level | -j | --jobs | --memory)
+        -l | --level | -j | --jobs | --memory | --long-edge)
           return
           ;;
       esac
       $split && return
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--level= --format= --out= --recursive --jobs= --memory=
-          --dry-run --force --json --quiet --verbose --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '--level= --format= --long-edge= --keep-metadata --keep-location
+          --preserve --out= --recursive --jobs= --memory= --dry-run --force --json --quiet --verbose
+          --help' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
       fi

@@ -14,6 +14,10 @@ set -l c "__fish_seen_subcommand_from compress"
 complete -c pixmint -n $c -F
 complete -c pixmint -n $c -s l -l level -x -d 'Level from 0 (best quality) to 100 (smallest)'
 complete -c pixmint -n $c -l format -x -a 'jpg jpeg png webp avif' -d 'Convert to a format'
+complete -c pixmint -n $c -l long-edge -x -d 'Shrink each image so that its longer side is N pixels'
+complete -c pixmint -n $c -l keep-metadata -d 'Keep EXIF, XMP and IPTC metadata, without the location'
+complete -c pixmint -n $c -l keep-location -d 'Keep all metadata, the GPS location included'
+complete -c pixmint -n $c -l preserve -d "Give each output its source's times and permission bits"
 complete -c pixmint -n $c -s o -l out -x -a '(__fish_complete_directories)' -d 'Write the results into a folder'
 complete -c pixmint -n $c -s r -l recursive -d 'Compress the images found in directories'
 complete -c pixmint -n $c -s j -l jobs -x -d 'Compress at most N files at once'
