@@ -24,7 +24,8 @@ void probe_sources(const Context& ctx, const std::string& body, ReplyFn reply);
 void release_results(const Context& ctx, const std::string& body, ReplyFn reply);
 
 // Writes a finished result to the run's drag folder; its id.
-[[nodiscard]] Result<std::string> keep_result(state::AppState& state, std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<std::string> keep_result(state::AppState& state, std::span<const std::uint8_t> bytes,
+                                              const std::string& source);
 
 // The MIME type of the file's leading bytes, or the error compressing it would give first.
 [[nodiscard]] Result<std::string_view> sniff_file(const std::string& path);

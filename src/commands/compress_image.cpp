@@ -104,15 +104,16 @@ void compress_image(const Context& ctx, const std::string& body, ReplyFn reply) 
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 
+  const std::string source = *path;
   pipeline::CompressionRequest request{std::move(*path), level->value_or(kDefaultLevel), std::move(*format),
                                        *file_id, *options};
   pipeline::schedule_compression(
       *ctx.runtime, std::move(request),
-      [state = *state, keep = *keep, reply = std::move(reply)](Result<CompressionResult> r) {
+      [state = *state, keep = *keep, source, reply = std::move(reply)](Result<CompressionResult> r) {
         if (!r) return reply(error_reply(r.error()));
         std::string kept_id;
         if (keep) {
-          auto id = keep_result(*state, r->compressed_bytes);
+          auto id = keep_result(*state, r->compressed_bytes, source);
           if (!id) return reply(error_reply(id.error()));
           kept_id = std::move(*id);
         }

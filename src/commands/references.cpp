@@ -125,7 +125,7 @@ void release_results(const Context& ctx, const std::string& body, ReplyFn reply)
   reply(ok_json(std::to_string(removed)));
 }
 
-Result<std::string> keep_result(state::AppState& state, std::span<const std::uint8_t> bytes) {
+Result<std::string> keep_result(state::AppState& state, std::span<const std::uint8_t> bytes, const std::string& source) {
   auto dir = state.drag_dirs.under(temp_dir().string());
   if (!dir) return fail("Failed to keep the result: " + dir.error());
   // Drag names always hold "-compressed", so a hidden ".result-" file never meets one.
@@ -133,6 +133,13 @@ Result<std::string> keep_result(state::AppState& state, std::span<const std::uin
   const std::string path = (std::filesystem::path(*dir) / (".result-" + id)).string();
   if (auto failed = file_io::write_file_atomically(path, bytes, true)) {
     return fail("Failed to keep the result: " + text::os_error(failed->error));
+  }
+  // Dragged out, the file (a link to this one) is dated as its source, so a folder sorted by
+  // date puts it where the source is. A source gone by now leaves the time of writing.
+  struct stat st{};
+  if (::stat(source.c_str(), &st) == 0) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
   state.results.add(id, path);
   return id;

@@ -1,5 +1,6 @@
 // The page's reference commands: dropped files and kept results by id, with the spec's
 // commands answering exactly as before when the optional arguments are absent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -79,7 +80,10 @@ TEST_F(ReferencesTest, ProbeAnswersNameSizeAndTypeBySignatureOrTheEnginesError) 
 
 TEST_F(ReferencesTest, AKeptResultIsWrittenOnceAndDraggedReleasedByItsId) {
   const Bytes png = fixtures::png(64, 48, 2, 8);
-  const std::string id = state->sources.add(write("a b+c%.png", png));
+  const std::string source = write("a b+c%.png", png);
+  const struct timespec dated[2] = {{1'600'000'000, 0}, {1'577'923'200, 5}};  // modified 2020-01-02
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), dated, 0), 0);
+  const std::string id = state->sources.add(source);
   nlohmann::json args{{"sourceId", id}, {"fileId", "card-1"}, {"compressionLevel", 75}, {"keepResult", true}};
   const Reply r = call(commands::compress_image, args.dump());
   ASSERT_TRUE(r.ok) << r.json;
@@ -105,6 +109,10 @@ TEST_F(ReferencesTest, AKeptResultIsWrittenOnceAndDraggedReleasedByItsId) {
   const std::string link = paths[0];
   EXPECT_EQ(fs::path(link).filename(), "a-compressed.png");
   EXPECT_EQ(fixtures::read_file(link), fixtures::read_file(*kept));
+  struct stat st{};
+  ASSERT_EQ(::stat(link.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, dated[1].tv_sec) << "the dragged file is dated as its source";
+  EXPECT_EQ(st.st_mtim.tv_nsec, dated[1].tv_nsec);
   EXPECT_TRUE(fs::exists(paths[1].get<std::string>())) << "an icon is made of the kept file";
 
   EXPECT_EQ(commands::json::decode_string(
