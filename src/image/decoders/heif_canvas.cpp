@@ -334,14 +334,14 @@ struct Walk {
 
   // Every size this item declares; derived items' inputs after it. Depth and visits are bounded
   // so that a reference loop or a fan of references ends.
-  void item(std::uint32_t id, int depth) {
-    if (depth > 8 || !error.empty()) return;
+  Extent item(std::uint32_t id, int depth) {
+    if (depth > 8 || !error.empty()) return {};
     if (++visits > kMaxParts) {
       error = "the image has more than " + std::to_string(kMaxParts) + " parts";
-      return;
+      return {};
     }
     const auto it = m.items.find(id);
-    if (it == m.items.end()) return;  // libheif refuses a missing reference itself
+    if (it == m.items.end()) return {};  // libheif refuses a missing reference itself
     const Item& item = it->second;
     Extent largest;
     auto note = [&](Extent e) {
@@ -357,14 +357,17 @@ struct Walk {
         if (auto e = hevc_picture_size(prop.body)) note(*e);
       }
     }
+    std::optional<Extent> layout;
+    std::uint32_t rows = 0, columns = 0;
     if (grid || overlay) {
       const auto data = item_data(file, m, item, 32);
-      auto e = layout_size(data, grid ? 2 : 8);
-      if (!e && strict) {
+      layout = layout_size(data, grid ? 2 : 8);
+      if (!layout && strict) {
         error = "the layout of a grid or overlay image is missing";
-        return;
+        return {};
       }
-      if (e) note(*e);
+      if (layout) note(*layout);
+      if (layout && grid) rows = data[2] + 1u, columns = data[3] + 1u;
     }
     if (depth == 0) {
       canvas.output = largest;
@@ -372,7 +375,19 @@ struct Walk {
       if (largest.pixels() > canvas.largest_part.pixels()) canvas.largest_part = largest;
       canvas.part_pixels += largest.pixels();
     }
-    for (std::uint32_t child : item.dimg) this->item(child, depth + 1);
+    Extent tile;
+    for (std::uint32_t child : item.dimg) {
+      const Extent e = this->item(child, depth + 1);
+      if (tile.pixels() == 0) tile = e;
+    }
+    // A grid is its rows times columns of equal tiles: a canvas they cannot cover is only
+    // fill, however large it claims to be.
+    if (rows > 0 && tile.pixels() > 0 &&
+        (item.dimg.size() != std::size_t{rows} * columns || std::uint64_t{tile.width} * columns < layout->width ||
+         std::uint64_t{tile.height} * rows < layout->height)) {
+      error = "the grid's tiles do not cover its canvas";
+    }
+    return largest;
   }
 };
 

@@ -10,7 +10,8 @@
 //   part_pixels: the pixels of every part summed over every reference to it (a tile referenced
 //     a thousand times is decoded a thousand times).
 // Errors (without prefix): "the HEIF item table is damaged", "the primary image is missing",
-// "the layout of a grid or overlay image is missing", "the image has more than 16384 parts".
+// "the layout of a grid or overlay image is missing", "the image has more than 16384 parts",
+// "the grid's tiles do not cover its canvas".
 #include <cstdint>
 #include <span>
 
