@@ -34,11 +34,16 @@ struct EncoderCost {
   std::uint32_t png_lossless = 26;
   std::uint32_t png_palette = 14;
   std::uint32_t webp = 14;
-  // libaom: at speed 5, 41 bytes per pixel in all over a 24-megapixel photo (1.03 GiB
-  // peak), of which the raster is released before the encoder starts; speed 4 takes 13 more
-  // (a 4-megapixel photo). The alpha plane's encoder, at work at the same time, takes about
-  // 48 more (a 2-megapixel drawing with transparency, 243 MiB peak).
-  std::uint32_t avif = 54;
+  // libaom at speed 4: its cost per pixel falls as frames grow. Peak RSS converting photos
+  // from RGB sources, raster included: 126 bytes a pixel at 0.4 megapixels (47 MiB), 88 at
+  // 1.8 (147 MiB), 74 at 6 (424 MiB), 58 at 24 (1.29 GiB). Hence 50 a pixel, 16 more for
+  // each of the first 6 megapixels, and a fixed part (avif_fixed_mib). The alpha plane's
+  // encoder, at work at the same time, takes about 48 more (a 2-megapixel drawing with
+  // transparency, 243 MiB peak).
+  std::uint32_t avif = 50;
+  std::uint32_t avif_small = 16;
+  std::uint64_t avif_small_pixels = 6'000'000;
+  std::uint64_t avif_fixed_mib = 32;
   std::uint32_t avif_alpha = 48;
   // Per pixel of the screen, whatever the number of frames: frames are read a few at a time,
   // and each remapping worker (at most 4) holds the quantiser's float copy and maps of one.
@@ -90,6 +95,11 @@ std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
              : pipeline::default_format(*detected);
   std::uint64_t per_pixel = info->bytes_per_pixel + encoder_bytes_per_pixel(output, level);
   if (output == compression::OutputFormat::Avif && may_have_alpha(info->bytes_per_pixel)) per_pixel += kCost.avif_alpha;
+  // libaom's fixed part, and its higher cost a pixel on smaller frames, over the pixels it encodes.
+  const auto avif_extra = [&](std::uint64_t encoded) -> std::uint64_t {
+    if (output != compression::OutputFormat::Avif) return 0;
+    return kCost.avif_fixed_mib * kMiB + std::min(encoded, kCost.avif_small_pixels) * kCost.avif_small;
+  };
   if (options.long_edge) {
     const image::Size out = image::fit_long_edge(info->width, info->height, *options.long_edge);
     if (out != image::Size{info->width, info->height}) {
@@ -100,10 +110,11 @@ std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
         const std::uint64_t d = image::decoders::jpeg_scale_denominator(std::max(info->width, info->height), *options.long_edge);
         decoded = ((info->width + d - 1) / d) * ((info->height + d - 1) / d);
       }
-      return kFixedCost + size * 2 + decoded * info->bytes_per_pixel + std::uint64_t{out.width} * out.height * per_pixel;
+      const std::uint64_t encoded = std::uint64_t{out.width} * out.height;
+      return kFixedCost + size * 2 + decoded * info->bytes_per_pixel + encoded * per_pixel + avif_extra(encoded);
     }
   }
-  return kFixedCost + size * 2 + pixels * per_pixel;
+  return kFixedCost + size * 2 + pixels * per_pixel + avif_extra(pixels);
 }
 
 void schedule_compression(runtime::AsyncRuntime& rt, CompressionRequest request,
