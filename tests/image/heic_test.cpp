@@ -208,6 +208,10 @@ TEST(HeicCanvas, DeclaredCanvasesAreCheckedBeforeDecoding) {
       // Another find: a 3843x8192 grid of one 64x64 tile, decoded as 31 megapixels of fill.
       {"grid beyond its tiles", fixtures::read_file(decoder_checks::data("hostile/heic/grid_canvas_beyond_tiles.heic")),
        "the grid's tiles do not cover its canvas"},
+      // The bomb again, its dimg reference in a box that claims more than its parent holds:
+      // libheif 1.15 still follows it, so the item table refuses what it cannot read whole.
+      {"reference box overrunning its parent", fixtures::read_file(decoder_checks::data("hostile/heic/iref_box_overruns_its_parent.heic")),
+       "the HEIF item table is damaged"},
   };
   for (const auto& c : cases) {
     auto r = image::decoders::decode_heic(c.file);

@@ -49,8 +49,10 @@ struct Box {
   Span body;
 };
 
-// The boxes directly inside `b`; a box that overruns its parent ends the list.
-std::vector<Box> children(Span b) {
+// The boxes directly inside `b`. A box that overruns its parent ends the list and sets
+// `overrun`: libheif reads some such boxes anyway, so inside the meta box the reader refuses
+// them rather than see less than libheif does.
+std::vector<Box> children(Span b, bool* overrun = nullptr) {
   std::vector<Box> out;
   std::size_t pos = 0;
   while (fits(b.size(), pos, 8)) {
@@ -64,7 +66,10 @@ std::vector<Box> children(Span b) {
     } else if (size == 0) {
       size = b.size() - pos;
     }
-    if (size < header || !fits(b.size(), pos, size)) break;
+    if (size < header || !fits(b.size(), pos, size)) {
+      if (overrun) *overrun = true;
+      break;
+    }
     out.push_back({type, b.subspan(pos + header, size - header)});
     pos += size;
   }
@@ -128,7 +133,8 @@ bool read_iinf(Span body, Meta& m) {
   r.u(3);
   r.u(version == 0 ? 2 : 4);
   if (r.bad) return false;
-  for (const Box& infe : children(r.rest())) {
+  bool overrun = false;
+  for (const Box& infe : children(r.rest(), &overrun)) {
     if (infe.type != fourcc("infe")) continue;
     Reader e{infe.body};
     const auto v = e.u(1);
@@ -140,7 +146,7 @@ bool read_iinf(Span body, Meta& m) {
     if (e.bad) return false;
     m.items[id].type = type;
   }
-  return true;
+  return !overrun;
 }
 
 bool read_iref(Span body, Meta& m) {
@@ -149,7 +155,8 @@ bool read_iref(Span body, Meta& m) {
   r.u(3);
   if (r.bad) return false;
   const std::size_t id_size = version == 0 ? 2 : 4;
-  for (const Box& ref : children(r.rest())) {
+  bool overrun = false;
+  for (const Box& ref : children(r.rest(), &overrun)) {
     Reader e{ref.body};
     const auto from = static_cast<std::uint32_t>(e.u(id_size));
     const std::uint64_t count = e.u(2);
@@ -161,13 +168,14 @@ bool read_iref(Span body, Meta& m) {
     }
     if (e.bad) return false;
   }
-  return true;
+  return !overrun;
 }
 
 bool read_iprp(Span body, Meta& m) {
-  for (const Box& box : children(body)) {
+  bool overrun = false;
+  for (const Box& box : children(body, &overrun)) {
     if (box.type == fourcc("ipco")) {
-      m.properties = children(box.body);
+      m.properties = children(box.body, &overrun);
     } else if (box.type == fourcc("ipma")) {
       Reader r{box.body};
       const auto version = r.u(1);
@@ -184,7 +192,7 @@ bool read_iprp(Span body, Meta& m) {
       if (r.bad) return false;
     }
   }
-  return true;
+  return !overrun;
 }
 
 Result<Meta> read_meta(Span file) {
@@ -192,8 +200,10 @@ Result<Meta> read_meta(Span file) {
     if (top.type != fourcc("meta")) continue;
     if (top.body.size() < 4) break;
     Meta m;
-    bool ok = true;
-    for (const Box& box : children(top.body.subspan(4))) {
+    bool overrun = false;
+    const std::vector<Box> boxes = children(top.body.subspan(4), &overrun);
+    bool ok = !overrun;
+    for (const Box& box : boxes) {
       Reader r{box.body};
       switch (box.type) {
         case fourcc("pitm"): {
