@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "common/text.hpp"
 #include "compression/avif_container.hpp"
@@ -38,6 +40,7 @@ struct Planes {
   std::vector<std::vector<std::uint16_t>> planes;
   int quantizer = 0;  // the encoder's own scale, 0 to 63
   bool monochrome = false;
+  bool screen = false;  // screenshots and flat drawings: the encoder's screen-content tools
 };
 
 // Reads LEB128 as used for OBU sizes.
@@ -166,6 +169,14 @@ Result<Av1Item> encode_planes(const Planes& p, int speed) {
   // then double the peak memory of an image with transparency for no smaller file.
   const bool no_block_copy = !p.monochrome || aom_codec_control(ctx.get(), AV1E_SET_ENABLE_INTRABC, 0) == AOM_CODEC_OK;
   if (!set || !no_block_copy) return fail("the encoder refused its settings: " + why());
+  // Palette coding and the screen-content mode decisions code text, icons and flat fills in
+  // far fewer bits than transforms; libaom's own detector misses screenshots with anti-aliased
+  // text. Intra block copy stays off: its hash tables would take memory admission does not
+  // expect of an image it cannot know is a screenshot.
+  if (p.screen && (aom_codec_control(ctx.get(), AV1E_SET_TUNE_CONTENT, AOM_CONTENT_SCREEN) != AOM_CODEC_OK ||
+                   aom_codec_control(ctx.get(), AV1E_SET_ENABLE_INTRABC, 0) != AOM_CODEC_OK)) {
+    return fail("the encoder refused its settings: " + why());
+  }
 
   // Our planes are lent to the encoder as they are. The monochrome plane goes in a 4:2:0
   // image whose chroma (read by the encoder, not coded) is neutral grey.
@@ -270,6 +281,30 @@ Planes alpha_plane(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uin
   return p;
 }
 
+// Screenshots and flat drawings: over every fourth row, seven pixels in ten repeat their left
+// neighbour exactly and few colours occur. Photos and painted art fail both (grain breaks the
+// runs; a photo's rows hold tens of thousands of colours), so their encoding is left as it is.
+bool looks_like_screen(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h) {
+  constexpr std::size_t kMaxColours = 16384;
+  if (w < 2) return false;
+  std::unordered_set<std::uint32_t> colours;
+  std::uint64_t same = 0, total = 0;
+  for (std::uint32_t y = 0; y < h; y += 4) {
+    const std::uint8_t* row = rgba.data() + static_cast<std::size_t>(y) * w * 4;
+    std::uint32_t left = 0;
+    std::memcpy(&left, row, 4);
+    for (std::uint32_t x = 1; x < w; ++x) {
+      std::uint32_t p = 0;
+      std::memcpy(&p, row + 4 * static_cast<std::size_t>(x), 4);
+      same += p == left;
+      left = p;
+      if (colours.insert(p).second && colours.size() > kMaxColours) return false;
+    }
+    total += w - 1;
+  }
+  return same * 10 >= total * 7;
+}
+
 bool all_opaque(std::span<const std::uint8_t> rgba) {
   for (std::size_t i = 3; i < rgba.size(); i += 4) {
     if (rgba[i] != 255) return false;
@@ -314,6 +349,7 @@ PlaneSet plane_set(std::span<const std::uint8_t> rgba, std::uint32_t width, std:
                    const EncoderSettings& settings) {
   PlaneSet set;
   set.color = color_planes(rgba, width, height, settings.color_quantizer);
+  set.color.screen = looks_like_screen(rgba, width, height);
   if (!all_opaque(rgba)) set.alpha = alpha_plane(rgba, width, height, settings.alpha_quantizer);
   return set;
 }

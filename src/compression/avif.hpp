@@ -6,7 +6,9 @@
 // 4:4:4, 10 bits; colour quantiser from q (quality_to_quantizer), alpha quantiser 121,
 // both carried onto libaom's scale by encoder_quantizer; speed kSpeed; an alpha item only
 // when some pixel is not opaque; colour and alpha are encoded at the same time, each with
-// tiles and row threads over the processors. Checks, in order:
+// tiles and row threads over the processors. Screenshots and flat drawings (over every fourth
+// row, 7 pixels in 10 equal to their left neighbour and at most 16384 colours) have their
+// colour coded with libaom's screen-content tools, intra block copy left off. Checks, in order:
 //   "Quality must be between 0 and 100, got {q}"
 //   "Image dimensions cannot be zero"
 //   "Image dimensions exceed AVIF limit ({w}x{h}), max is 65535"
