@@ -7,7 +7,7 @@
 # full scale. The rows "sRGB source" show what compression alone costs, and "profile dropped"
 # what a decoder that ignores the profile gives. Where an output would be larger than its
 # source, pixmint keeps the original (marked "original kept"), which is compared as a viewer
-# shows it: through its own profile.
+# shows it: through its own profile. Display P3 HEICs (ICC and nclx) end the table.
 # Usage: bench/colour_accuracy.sh BUILD_DIR [PHOTO]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,7 +41,7 @@ run() {  # name source truth; the PNG output is made from the PNG twin of the so
   local name=$1 truth=$3 row="| $1 |"
   for fmt in jpeg png webp avif; do
     local src=$2
-    [[ $fmt == png ]] && src=${2%.*}.png
+    [[ $fmt == png && $2 != *.heic ]] && src=${2%.*}.png
     local out=$tmp/out/$fmt/$(basename "$src")
     mkdir -p "$tmp/out/$fmt"
     "$build/pixmint" compress -q --force --level 75 --format "$fmt" --out "$tmp/out/$fmt" "$src"
@@ -73,3 +73,10 @@ for space in "Adobe RGB:$icc/colord/AdobeRGB1998.icc" "ProPhoto RGB:$icc/colord/
   convert "$tmp/$slug.png" -strip "$tmp/$slug-dropped.png"
   run "$name, profile dropped" "$tmp/$slug-dropped.jpg" "$tmp/$slug-truth.png"
 done
+# Phones write Display P3 HEICs: the same picture with the profile in its colr box (libheif's
+# heif-enc copies the PNG's iCCP), and with nclx code points only.
+heif-enc -q 90 -o "$tmp/p3-icc.heic" "$tmp/displayp3.png" >/dev/null
+convert "$tmp/displayp3.png" -strip ppm:"$tmp/p3.ppm"
+"$build/bench/colour_profile_tool" heic-p3 "$tmp/p3.ppm" "$tmp/p3-nclx.heic"
+run "Display P3 HEIC, ICC profile (all columns from the HEIC)" "$tmp/p3-icc.heic" "$tmp/displayp3-truth.png"
+run "Display P3 HEIC, nclx only (all columns from the HEIC)" "$tmp/p3-nclx.heic" "$tmp/displayp3-truth.png"
