@@ -15,7 +15,9 @@ export const ACCEPTED_TYPES = {
   IMAGES: ["image/jpeg", "image/jpg", "image/png", "image/webp", "image/avif", "image/gif", "image/heic", "image/heif"],
 } as const;
 
-export const APP_VERSION = "1.3.0";
+// Put in by the build from the project's one version (vite.config.ts).
+declare const __PIXMINT_VERSION__: string;
+export const APP_VERSION = __PIXMINT_VERSION__;
 
 // Key order is the order of the format menu.
 export const OUTPUT_FORMATS = {
