@@ -54,21 +54,6 @@ const Extensions& extensions_of(image::SourceFormat f) {
   return kExtensions[0];
 }
 
-// The source format that writes what the word names, so that a file whose format does not
-// change keeps its extension.
-std::optional<image::SourceFormat> format_of_word(const std::string& word) {
-  if (word == "gif") return image::SourceFormat::Gif;  // the pipeline's own word for GIF sources
-  const auto output = compression::parse_format_word(word);
-  if (!output) return std::nullopt;
-  switch (*output) {
-    case compression::OutputFormat::Jpeg: return image::SourceFormat::Jpeg;
-    case compression::OutputFormat::Png: return image::SourceFormat::Png;
-    case compression::OutputFormat::WebP: return image::SourceFormat::WebP;
-    case compression::OutputFormat::Avif: return image::SourceFormat::Avif;
-  }
-  return std::nullopt;
-}
-
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -129,8 +114,8 @@ struct Planner {
   std::string output_for(const std::string& folder, const std::string& source, image::SourceFormat f) const {
     const std::string word = target_word(f, options.format);
     // A format the pipeline chose itself is named by its usual extension ("jpg", not "jpeg").
-    const auto target = format_of_word(word);
-    const std::string named = options.format || !target ? word : std::string(extensions_of(*target).canonical);
+    const auto* target = compression::find_written_format(word);
+    const std::string named = options.format || !target ? word : std::string(target->extensions[0].substr(1));
     return output_path(folder, source, f, named);
   }
 
@@ -210,8 +195,7 @@ std::string target_word(image::SourceFormat source_format, const std::optional<s
 
 std::string output_path(const std::string& folder, const std::string& source, image::SourceFormat source_format,
                         const std::string& word) {
-  const auto target = format_of_word(word);
-  const std::string ext = target == source_format ? own_extension(source, source_format) : word;
+  const std::string ext = pipeline::same_format(source_format, word) ? own_extension(source, source_format) : word;
   const std::string name = fs::path(source).stem().string() + "-compressed." + ext;
   return folder.empty() ? name : (fs::path(folder) / name).string();
 }

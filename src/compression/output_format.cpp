@@ -9,20 +9,52 @@
 
 namespace compression {
 
+namespace {
+
+using image::SourceFormat;
+
+// PNG is lossless up to level 50 and palette-quantised above; the others are lossy at every level.
+constexpr int kPngLosslessUpTo = 50;
+
+constexpr std::array<WrittenFormat, 5> kWritten{{
+    {"jpeg", "JPEG", "image/jpeg", {".jpg", ".jpeg", ".jpe", ".jfif"}, {"jpg", "jpeg"}, SourceFormat::Jpeg,
+     OutputFormat::Jpeg, -1},
+    {"png", "PNG", "image/png", {".png"}, {"png"}, SourceFormat::Png, OutputFormat::Png, kPngLosslessUpTo},
+    {"webp", "WebP", "image/webp", {".webp"}, {"webp"}, SourceFormat::WebP, OutputFormat::WebP, -1},
+    {"avif", "AVIF", "image/avif", {".avif"}, {"avif"}, SourceFormat::Avif, OutputFormat::Avif, -1},
+    {"gif", "GIF", "image/gif", {".gif"}, {}, SourceFormat::Gif, std::nullopt, -1},
+}};
+
+}  // namespace
+
+std::span<const WrittenFormat> written_formats() { return kWritten; }
+
+const WrittenFormat* find_written_format(std::string_view word) {
+  if (word.empty()) return nullptr;
+  for (const WrittenFormat& f : kWritten) {
+    if (f.word == word || f.requested[0] == word || f.requested[1] == word) return &f;
+  }
+  return nullptr;
+}
+
+OutputFormat default_output(image::SourceFormat source) {
+  if (source == SourceFormat::Heif) return OutputFormat::Jpeg;  // no HEIF encoder
+  for (const WrittenFormat& f : kWritten) {
+    if (f.source == source && f.encoder) return *f.encoder;
+  }
+  return OutputFormat::Png;
+}
+
 std::optional<OutputFormat> parse_format_word(std::string_view word) {
-  if (word == "jpg" || word == "jpeg") return OutputFormat::Jpeg;
-  if (word == "png") return OutputFormat::Png;
-  if (word == "webp") return OutputFormat::WebP;
-  if (word == "avif") return OutputFormat::Avif;
+  for (const WrittenFormat& f : kWritten) {
+    if (!word.empty() && (f.requested[0] == word || f.requested[1] == word)) return f.encoder;
+  }
   return std::nullopt;
 }
 
 std::string_view format_word(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Jpeg: return "jpeg";
-    case OutputFormat::Png: return "png";
-    case OutputFormat::WebP: return "webp";
-    case OutputFormat::Avif: return "avif";
+  for (const WrittenFormat& f : kWritten) {
+    if (f.encoder == format) return f.word;
   }
   return "png";
 }
@@ -39,7 +71,7 @@ float lossy_quality(std::uint8_t level) {
 Result<std::vector<std::uint8_t>> encode(OutputFormat format, const image::DecodedImage& img, std::uint8_t level) {
   switch (format) {
     case OutputFormat::Jpeg: return jpeg::compress(img, lossy_quality(level));
-    case OutputFormat::Png: return level <= 50 ? png::compress_lossless(img, level) : png::compress_lossy(img, level);
+    case OutputFormat::Png: return level <= kPngLosslessUpTo ? png::compress_lossless(img, level) : png::compress_lossy(img, level);
     case OutputFormat::WebP: return webp::compress(img, lossy_quality(level));
     case OutputFormat::Avif: return avif::compress(img, lossy_quality(level));
   }

@@ -33,8 +33,7 @@ std::string decode_prefix(image::SourceFormat f) {
 }
 
 std::string format_label(const std::string& word) {
-  if (word == "jpg" || word == "jpeg") return "JPEG";
-  if (word == "webp") return "WebP";
+  if (const auto* f = compression::find_written_format(word)) return std::string(f->label);
   std::string label = word;
   for (char& c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return label;
@@ -42,27 +41,11 @@ std::string format_label(const std::string& word) {
 
 }  // namespace
 
-compression::OutputFormat default_format(image::SourceFormat source) {
-  switch (source) {
-    case image::SourceFormat::Jpeg: return compression::OutputFormat::Jpeg;
-    case image::SourceFormat::WebP: return compression::OutputFormat::WebP;
-    case image::SourceFormat::Avif: return compression::OutputFormat::Avif;
-    case image::SourceFormat::Heif: return compression::OutputFormat::Jpeg;  // no HEIF encoder
-    default: return compression::OutputFormat::Png;
-  }
-}
+compression::OutputFormat default_format(image::SourceFormat source) { return compression::default_output(source); }
 
 bool same_format(image::SourceFormat source, const std::string& word) {
-  if (word == "gif") return source == image::SourceFormat::Gif;
-  const auto output = compression::parse_format_word(word);
-  if (!output) return false;
-  switch (*output) {
-    case compression::OutputFormat::Jpeg: return source == image::SourceFormat::Jpeg;
-    case compression::OutputFormat::Png: return source == image::SourceFormat::Png;
-    case compression::OutputFormat::WebP: return source == image::SourceFormat::WebP;
-    case compression::OutputFormat::Avif: return source == image::SourceFormat::Avif;
-  }
-  return false;
+  const auto* f = compression::find_written_format(word);
+  return f && f->source == source;
 }
 
 CompressionResult build_result(std::uint64_t source_size, Bytes source, Bytes encoded, std::string format_word,

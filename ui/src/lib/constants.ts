@@ -1,3 +1,5 @@
+import { REQUESTED_FORMATS } from "./outputFormats.generated";
+
 export const COMPRESSION_CONFIG = {
   DEFAULT_LEVEL: 75,
   MIN_LEVEL: 0,
@@ -19,13 +21,10 @@ export const ACCEPTED_TYPES = {
 declare const __PIXMINT_VERSION__: string;
 export const APP_VERSION = __PIXMINT_VERSION__;
 
-// Key order is the order of the format menu.
+// Key order is the order of the format menu; the formats come from the back end's table.
 export const OUTPUT_FORMATS = {
   original: { label: "None", extension: "" },
-  jpg: { label: "JPEG", extension: ".jpg" },
-  png: { label: "PNG", extension: ".png" },
-  webp: { label: "WebP", extension: ".webp" },
-  avif: { label: "AVIF", extension: ".avif" },
+  ...REQUESTED_FORMATS,
 } as const;
 
 export type TargetFormat = keyof typeof OUTPUT_FORMATS;

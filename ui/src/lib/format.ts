@@ -1,4 +1,19 @@
 import { OUTPUT_FORMATS, type ConversionTarget, type TargetFormat } from "./constants";
+import { WRITTEN_FORMATS } from "./outputFormats.generated";
+
+type WrittenFormat = (typeof WRITTEN_FORMATS)[number];
+
+// A map from every word that names a written format (its own and those a request may use).
+function byWord<T>(value: (format: WrittenFormat) => T, only: (format: WrittenFormat) => boolean = () => true) {
+  const map: Record<string, T> = {};
+  for (const format of WRITTEN_FORMATS) {
+    if (!only(format)) continue;
+    for (const word of [format.word, ...format.requested]) map[word] = value(format);
+  }
+  return map;
+}
+
+const requestable = (format: WrittenFormat) => format.requested.length > 0;
 
 const BYTE_UNITS = ["Bytes", "KB", "MB", "GB", "TB"] as const;
 
@@ -45,13 +60,7 @@ export function formatLabelFromMime(mime: string): string {
   return "";
 }
 
-const MIME_BY_LABEL: Record<string, string> = {
-  jpeg: "image/jpeg",
-  jpg: "image/jpeg",
-  png: "image/png",
-  webp: "image/webp",
-  avif: "image/avif",
-};
+const MIME_BY_LABEL = byWord((format) => format.mime as string, requestable);
 
 export function mimeFromFormatLabel(label: string | null | undefined, fallback: string): string {
   if (!label) return fallback;
@@ -65,13 +74,11 @@ export function replaceExtension(fileName: string, format: string): string {
   return fileName.slice(0, dot) + extension;
 }
 
-const KEY_BY_LABEL: Record<string, ConversionTarget> = {
-  PNG: "png",
-  JPEG: "jpg",
-  JPG: "jpg",
-  WEBP: "webp",
-  AVIF: "avif",
-};
+const KEY_BY_LABEL: Record<string, ConversionTarget> = {};
+for (const format of WRITTEN_FORMATS.filter(requestable)) {
+  const key = format.requested[0] as ConversionTarget;
+  for (const name of [format.label, format.word, ...format.requested]) KEY_BY_LABEL[name.toUpperCase()] = key;
+}
 
 export function formatKeyFromLabel(label: string | null | undefined): ConversionTarget | undefined {
   if (!label) return undefined;
@@ -80,14 +87,7 @@ export function formatKeyFromLabel(label: string | null | undefined): Conversion
 
 // The extensions that name what the back end wrote, by its format word; the first is the one a
 // name gets when its own does not fit.
-const EXTENSIONS_BY_WORD: Record<string, readonly string[]> = {
-  jpg: [".jpg", ".jpeg", ".jpe", ".jfif"],
-  jpeg: [".jpg", ".jpeg", ".jpe", ".jfif"],
-  png: [".png"],
-  webp: [".webp"],
-  avif: [".avif"],
-  gif: [".gif"],
-};
+const EXTENSIONS_BY_WORD = byWord((format): readonly string[] => format.extensions);
 
 // A result's name by what its bytes are: the file's own name when its extension already says
 // so ("photo.jpeg" stays), else that name with the format's extension ("really-png.jpg" holding
@@ -101,7 +101,7 @@ export function nameForResult(fileName: string, outputFormat: string): string {
   return (dot > 0 ? fileName.slice(0, dot) : fileName) + extensions[0];
 }
 
-const LABEL_BY_WORD: Record<string, string> = { jpg: "JPEG", jpeg: "JPEG", png: "PNG", webp: "WebP", avif: "AVIF", gif: "GIF" };
+const LABEL_BY_WORD = byWord((format) => format.label as string);
 
 // The label of a back-end format word ("jpeg" -> "JPEG"), undefined for a word it does not know.
 export function formatLabelFromWord(word: string): string | undefined {
