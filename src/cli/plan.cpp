@@ -1,20 +1,17 @@
 #include "cli/plan.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <system_error>
 
-#include "common/file_io.hpp"
-#include "common/text.hpp"
 #include "compression/output_format.hpp"
+#include "image/sniff.hpp"
 #include "pipeline/image_processor.hpp"
 
 namespace cli {
@@ -74,22 +71,18 @@ std::string own_extension(const std::string& source, image::SourceFormat f) {
   return std::string(e.canonical);
 }
 
-// Reads the first bytes and names the format, with the pipeline's own texts on failure.
+// Names the format by the leading bytes, with the pipeline's own texts on failure.
 // status: the file's status from before the read, its access time not yet moved by it.
-Result<image::SourceFormat> sniff(const std::string& path, struct stat& status) {
-  // Without O_NONBLOCK a named pipe would hold the whole run until something writes to it.
-  const file_io::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (!fd) return fail("Failed to read image: " + text::os_error(errno));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fail("Failed to read image: " + text::os_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail("Failed to read image: not a regular file");
-  status = st;
-  // A HEIF file is known by the brands in its file type box, which can run past 32 bytes.
-  auto head = file_io::read_head(fd.get(), 64);
-  if (!head) return fail("Failed to read image: " + head.error());
-  auto f = image::detect_format(*head);
-  if (!f) return fail("Failed to detect image format: " + f.error());
-  return *f;
+std::expected<image::SourceFormat, image::SniffFailure> sniff(const std::string& path, struct stat& status) {
+  auto sniffed = image::sniff_file(path);
+  if (sniffed) {
+    status = sniffed->status;
+    return sniffed->format;
+  }
+  image::SniffFailure failure = std::move(sniffed.error());
+  const bool no_image = failure.kind == image::SniffFailure::Kind::NotAnImage;
+  failure.text = (no_image ? "Failed to detect image format: " : "Failed to read image: ") + failure.text;
+  return std::unexpected(std::move(failure));
 }
 
 // A key under which two spellings of one path meet.
@@ -129,7 +122,7 @@ struct Planner {
   void add_file(const std::string& path) {
     struct stat status{};
     auto f = sniff(path, status);
-    if (!f) return add_failure(path, f.error());
+    if (!f) return add_failure(path, f.error().text);
     add_image(path, *f, folder_for(path, {}), status);
   }
 
@@ -167,7 +160,7 @@ struct Planner {
       auto f = sniff(p.string(), status);
       if (!f) {
         // Files that are not images are not ours to report; ones we cannot read might be.
-        if (f.error().starts_with("Failed to read image")) add_failure(p.string(), f.error());
+        if (f.error().kind != image::SniffFailure::Kind::NotAnImage) add_failure(p.string(), f.error().text);
         continue;
       }
       images.push_back({p, *f, status});

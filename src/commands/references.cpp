@@ -15,13 +15,11 @@
 #include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "image/format.hpp"
+#include "image/sniff.hpp"
 
 namespace commands {
 
 namespace {
-
-// Enough for every signature the detector knows.
-constexpr std::size_t kSignatureBytes = 64;
 
 void append_member(std::string& out, std::string_view key, std::string_view value) {
   json::append_string(out, key);
@@ -69,14 +67,16 @@ std::string_view mime_type(image::SourceFormat f) {
 }
 
 Result<std::string_view> sniff_file(const std::string& path) {
-  file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return fail("File not found: " + path);
-  auto head = file_io::read_head(fd.get(), kSignatureBytes);
-  if (!head) return fail("Failed to read image: " + head.error());
-  auto detected = image::detect_format(*head);
-  if (!detected) return fail("Failed to detect image format: " + detected.error());
-  if (*detected == image::SourceFormat::Heif && hevc_brand(*head)) return "image/heic";
-  return mime_type(*detected);
+  using Kind = image::SniffFailure::Kind;
+  auto sniffed = image::sniff_file(path, false);
+  if (!sniffed) {
+    const image::SniffFailure& f = sniffed.error();
+    if (f.kind == Kind::Open) return fail("File not found: " + path);
+    if (f.kind == Kind::NotAnImage) return fail("Failed to detect image format: " + f.text);
+    return fail("Failed to read image: " + f.text);
+  }
+  if (sniffed->format == image::SourceFormat::Heif && hevc_brand(sniffed->head)) return "image/heic";
+  return mime_type(sniffed->format);
 }
 
 // {"ids": [id, ...]} -> [{"id", "name", "size", "type"} or {"id", "name", "size", "error"}, ...]
