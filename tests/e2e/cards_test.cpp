@@ -1,12 +1,15 @@
 // What the cards do in the real window with real files: a conversion gives the format asked
 // for even when it grows, a result is named by what its bytes are, selected cards go with
-// Delete, and the comparison opens fitted with a toggle to 100 %.
+// Delete, and the comparison opens fitted with a toggle to 100 %, its source side in the colours
+// our decoder gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "compression/output_format.hpp"
+#include "image/decoders/decoders.hpp"
 #include "support/app.hpp"
 #include "support/fixtures.hpp"
 
@@ -160,6 +163,69 @@ TEST(Cards, TheComparisonOpensFittedWithAToggleTo100Percent) {
   }, 10s)) << actual.dump();
   EXPECT_TRUE(actual["divider"].get<bool>()) << "scrolled to the divider: " << actual.dump();
   EXPECT_TRUE(run(app, "return !!document.querySelector('button[aria-label=\"Fit to window\"]');"));
+}
+
+// A WebP with an Adobe RGB profile, whose profile the web view ignores: the comparison's before
+// side is our decode, pixel for pixel, so it shows what the compression starts from.
+TEST(Cards, TheComparisonShowsTheSourceInTheColoursWeDecode) {
+  App app;
+  const fs::path adobe = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
+  ASSERT_TRUE(fs::exists(adobe)) << "colord-data is installed by the setup";
+  auto flat = image::DecodedImage::allocate(64, 48, image::PixelLayout::Rgb8);
+  ASSERT_TRUE(flat) << flat.error();
+  for (std::size_t i = 0; i < flat->data.size(); i += 3) {
+    flat->data[i] = 40;
+    flat->data[i + 1] = 200;
+    flat->data[i + 2] = 60;
+  }
+  auto webp = compression::encode(compression::OutputFormat::WebP, *flat, 0);
+  ASSERT_TRUE(webp) << webp.error();
+  const auto bytes = fixtures::with_webp_icc(*webp, fixtures::read_file(adobe), 64, 48);
+  const auto file = write_fixture(app.desk().tmp() / "wide.webp", bytes);
+  auto decoded = image::decoders::decode(image::SourceFormat::WebP, bytes);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(image::bytes_per_sample(decoded->layout), 1u);
+  const std::size_t channels = image::channels(decoded->layout);
+  const std::size_t centre = ((24 * 64) + 32) * channels;
+  const json ours = {decoded->data[centre], decoded->data[centre + 1], decoded->data[centre + 2]};
+
+  ASSERT_NO_FATAL_FAILURE(drop(app, {file.string()}));
+  click(app, "button[aria-label=\"Compress\"]");
+  ASSERT_TRUE(desktop::eventually([&] { return all_are(app, 1, "success"); }, 60s)) << statuses(app).dump();
+  ASSERT_TRUE(desktop::eventually([&] { return run(app, "return !!document.querySelector('button[aria-label=\"Compare\"]');"); }));
+  run(app, "document.querySelector('button[aria-label=\"Compare\"]').click();");
+
+  // The centre pixel of a picture as the page draws it; the file's own bytes go through a blob.
+  run(app, R"JS(
+    window.__centre = (i) => {
+      const c = document.createElement("canvas");
+      c.width = i.naturalWidth;
+      c.height = i.naturalHeight;
+      const g = c.getContext("2d");
+      g.drawImage(i, 0, 0);
+      return { size: [i.naturalWidth, i.naturalHeight], pixel: [...g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data].slice(0, 3) };
+    };
+    const raw = new Image();
+    raw.onload = () => { window.__raw = window.__centre(raw); };
+    raw.src = URL.createObjectURL(new Blob([new Uint8Array(arguments[0])], { type: "image/webp" }));
+  )JS", json::array({bytes}));
+  json before, raw;
+  ASSERT_TRUE(desktop::eventually([&] {
+    before = run(app, R"JS(
+      const i = document.querySelector('[role="dialog"] img[alt="Before"]');
+      return i && i.complete && i.naturalWidth > 0 ? window.__centre(i) : null;)JS");
+    raw = run(app, "return window.__raw || null;");
+    return !before.is_null() && !raw.is_null();
+  }, 20s)) << before.dump() << raw.dump();
+  EXPECT_EQ(before["size"], json::array({64, 48})) << before.dump();
+  const auto distance = [&](const json& pixel) {
+    int most = 0;
+    for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(pixel[k].get<int>() - ours[k].get<int>()));
+    return most;
+  };
+  EXPECT_LE(distance(before["pixel"]), 1) << "ours " << ours.dump() << ", shown " << before.dump();
+  // The point of it: the web view's own drawing of the file is another colour.
+  EXPECT_GT(distance(raw["pixel"]), 8) << "ours " << ours.dump() << ", the web view's " << raw.dump();
 }
 
 }  // namespace

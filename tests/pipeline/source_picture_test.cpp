@@ -1,9 +1,7 @@
 // The comparison's source side: the file itself where the web view shows its colours as our
 // decoders do, our own decode as a PNG where it does not.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "compression/output_format.hpp"
@@ -32,52 +30,6 @@ Bytes with_jpeg_icc(Bytes jpeg, const Bytes& icc) {
   return jpeg;
 }
 
-Bytes cmyk_jpeg() {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = 16;
-  c.image_height = 8;
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<std::uint8_t> row(16 * 4, 200);
-  while (c.next_scanline < 8) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes bytes(out, out + size);
-  std::free(out);
-  return bytes;
-}
-
-void put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// A simple WebP moved into the extended container with an ICCP chunk.
-Bytes with_webp_icc(const Bytes& simple, const Bytes& icc, std::uint32_t w, std::uint32_t h) {
-  Bytes body{'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
-  put32(body, 10);
-  body.insert(body.end(), {0x20, 0, 0, 0, static_cast<std::uint8_t>(w - 1), 0, 0, static_cast<std::uint8_t>(h - 1), 0, 0});
-  body.insert(body.end(), {'I', 'C', 'C', 'P'});
-  put32(body, static_cast<std::uint32_t>(icc.size()));
-  body.insert(body.end(), icc.begin(), icc.end());
-  if (icc.size() & 1) body.push_back(0);
-  body.insert(body.end(), simple.begin() + 12, simple.end());
-  Bytes file{'R', 'I', 'F', 'F'};
-  put32(file, static_cast<std::uint32_t>(body.size()));
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
-}
-
 }  // namespace
 
 TEST(SourcePicture, OnlyWhereTheWebViewWouldShowOtherColours) {
@@ -98,10 +50,10 @@ TEST(SourcePicture, OnlyWhereTheWebViewWouldShowOtherColours) {
       {"JPEG without profile", fixtures::jpeg(20, 12, 3), false},
       {"JPEG with Adobe RGB (the web view converts it)", with_jpeg_icc(fixtures::jpeg(20, 12, 3), adobe), false},
       {"PNG", fixtures::png(20, 12, 2, 8), false},
-      {"CMYK JPEG", cmyk_jpeg(), true},
+      {"CMYK JPEG", fixtures::cmyk_jpeg(16, 8, {200, 200, 200, 200}), true},
       {"WebP without profile", *webp, false},
-      {"WebP with sRGB", with_webp_icc(*webp, srgb, 20, 12), false},
-      {"WebP with Adobe RGB", with_webp_icc(*webp, adobe, 20, 12), true},
+      {"WebP with sRGB", fixtures::with_webp_icc(*webp, srgb, 20, 12), false},
+      {"WebP with Adobe RGB", fixtures::with_webp_icc(*webp, adobe, 20, 12), true},
       {"TIFF (not shown by the web view)", tiff_src, true},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -153,6 +154,62 @@ Bytes jpeg(std::uint32_t w, std::uint32_t h, int components) {
   Bytes out(mem, mem + size);
   std::free(mem);
   return out;
+}
+
+Bytes cmyk_jpeg(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> ink) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(static_cast<std::size_t>(w) * 4);
+  for (std::uint32_t x = 0; x < w; ++x) std::copy(ink.begin(), ink.end(), row.begin() + x * 4);
+  while (c.next_scanline < h) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(mem, mem + size);
+  std::free(mem);
+  return out;
+}
+
+namespace {
+
+void put32(Bytes& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put24(Bytes& b, std::uint32_t v) {
+  for (int i = 0; i < 3; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+Bytes with_webp_icc(const Bytes& simple, const Bytes& icc, std::uint32_t w, std::uint32_t h) {
+  Bytes body{'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+  put32(body, 10);
+  body.insert(body.end(), {0x20, 0, 0, 0});  // flags: ICC profile
+  put24(body, w - 1);
+  put24(body, h - 1);
+  body.insert(body.end(), {'I', 'C', 'C', 'P'});
+  put32(body, static_cast<std::uint32_t>(icc.size()));
+  body.insert(body.end(), icc.begin(), icc.end());
+  if (icc.size() & 1) body.push_back(0);
+  body.insert(body.end(), simple.begin() + 12, simple.end());
+  Bytes file{'R', 'I', 'F', 'F'};
+  put32(file, static_cast<std::uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
 }
 
 image::DecodedImage gradient(std::uint32_t w, std::uint32_t h, image::PixelLayout layout) {

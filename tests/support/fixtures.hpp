@@ -1,5 +1,6 @@
 #pragma once
 // Small fixtures generated in code, and files in a scratch directory.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,12 @@ Bytes png(std::uint32_t width, std::uint32_t height, int color_type, int bit_dep
 
 // A baseline JPEG of the given components (1 grey, 3 RGB) at quality 90.
 Bytes jpeg(std::uint32_t width, std::uint32_t height, int components);
+
+// A JPEG of one flat CMYK colour (ink: C, M, Y, K as written, no Adobe inversion).
+Bytes cmyk_jpeg(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> ink);
+
+// A simple (lossy) WebP of width x height moved into the extended container with an ICCP chunk.
+Bytes with_webp_icc(const Bytes& simple, const Bytes& icc, std::uint32_t width, std::uint32_t height);
 
 // A baseline RGB JPEG of seeded noise at quality 95: nothing in it is cheap to encode, so a
 // batch of them keeps an encoder busy for a while.

@@ -387,25 +387,34 @@ void card_picture(MainWindow& w, WebKitURISchemeRequest* request, bool by_refere
   });
 }
 
-// GET ?source=ID or ?result=ID -> the file's bytes, streamed from the disk as the view reads.
-void serve_file(MainWindow& w, WebKitURISchemeRequest* request) {
-  auto query = query_params(request);
-  auto ref = query ? routes::file(*query) : Result<routes::Reference>(fail(query.error()));
-  if (!ref) return finish_request(request, 400, commands::error_reply(ref.error()).json, kJson);
-  auto path = referenced_path(w, *ref);
-  if (!path) return finish_request(request, 404, commands::error_reply(path.error()).json, kJson);
-  GFile* file = g_file_new_for_path(path->c_str());
+// Answers request with bytes (taken over) of type mime, without copying them.
+void finish_with_bytes(WebKitURISchemeRequest* request, std::vector<std::uint8_t>* bytes, const char* mime) {
+  GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+// Answers request with the file at path, streamed from the disk as the view reads.
+void stream_file(WebKitURISchemeRequest* request, const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
   GError* error = nullptr;
   GFileInputStream* in = g_file_read(file, nullptr, &error);
   g_object_unref(file);
   struct stat st{};
-  if (!in || ::stat(path->c_str(), &st) != 0) {
-    std::string message = error ? error->message : "cannot read " + *path;
+  if (!in || ::stat(path.c_str(), &st) != 0) {
+    std::string message = error ? error->message : "cannot read " + path;
     g_clear_error(&error);
     if (in) g_object_unref(in);
     return finish_request(request, 404, commands::error_reply(message).json, kJson);
   }
-  auto type = commands::sniff_file(*path);
+  auto type = commands::sniff_file(path);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), st.st_size);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response,
@@ -413,6 +422,33 @@ void serve_file(MainWindow& w, WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(in);
+}
+
+// GET ?source=ID or ?result=ID -> the file's bytes. A source the web view would draw in other
+// colours than our decoder gives (or not at all) is answered with our decode as a PNG instead
+// (pipeline::make_source_picture), so the comparison's before side is what gets compressed.
+// Anything that cannot be made so (too large, undecodable) goes as the file itself.
+void serve_file(MainWindow& w, WebKitURISchemeRequest* request) {
+  auto query = query_params(request);
+  auto ref = query ? routes::file(*query) : Result<routes::Reference>(fail(query.error()));
+  if (!ref) return finish_request(request, 400, commands::error_reply(ref.error()).json, kJson);
+  auto path = referenced_path(w, *ref);
+  if (!path) return finish_request(request, 404, commands::error_reply(path.error()).json, kJson);
+  const auto type = commands::sniff_file(*path);
+  if (ref->source.empty() || !type || *type == "image/png" || *type == "image/gif") return stream_file(request, *path);
+  g_object_ref(request);
+  runtime::async_runtime().spawn([request, live = w.live, path = std::move(*path)] {
+    auto read = file_io::read_file(path, kCardPictureSourceLimit);
+    using Picture = Result<std::optional<std::vector<std::uint8_t>>>;
+    Picture picture = read ? pipeline::make_source_picture(*read) : Picture(fail(read.error()));
+    auto png = picture && *picture ? new std::vector<std::uint8_t>(std::move(**picture)) : nullptr;
+    post_to_ui([request, live, path, png] {
+      if (!live->alive) return delete png;
+      if (png) finish_with_bytes(request, png, "image/png");
+      else stream_file(request, path);
+      g_object_unref(request);
+    });
+  });
 }
 
 // {"paths": [path, ...]} -> null, and the paths arrive as a desktop drop would bring them.

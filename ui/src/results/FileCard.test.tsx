@@ -310,6 +310,17 @@ describe("card pictures at card size", () => {
     expect(revoked).toContain("blob:rendering");
   });
 
+  it("compares a dropped HEIC against the shell's URL of it, which answers with our decode", async () => {
+    const url = "pixmint://localhost/file?source=s1";
+    const heic = { fileName: "IMG_0001.HEIC", fileType: "image/heic", thumbnail: "blob:card", preview: url };
+    const props = cardProps({ ...base, ...heic, ...compressed, compressedFileName: "IMG_0001.jpg", convertedFormat: "JPEG" });
+    Object.assign(props.entry.file, { sourceId: "s1" });
+    render(<FileCard {...props} />);
+    await userEvent.click(within(screen.getByTestId("card-picture")).getByRole("button", { name: "Compare" }));
+    expect(within(screen.getByRole("dialog")).getByAltText("Before")).toHaveAttribute("src", url);
+    expect(thumbnails.renderings).toEqual([]);
+  });
+
   it("compares any other source against the file itself", async () => {
     const { picture } = renderCard({ ...compressed, convertedFormat: "WebP" });
     await userEvent.click(within(picture).getByRole("button", { name: "Compare" }));

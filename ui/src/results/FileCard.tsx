@@ -56,7 +56,8 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
   // A GIF's card plays it under the pointer or the focus, from the full picture.
   const isGif = fileType.toLowerCase().includes("gif");
   const resultPicture = useResultPicture(resultInputs, compared || resultThumbnail === undefined || isGif);
-  // A HEIC's "before" is our decoder's rendering (its card picture until that is ready).
+  // The "before" is the shell's file URL, which answers with our decode where the web view would
+  // draw the file otherwise; a HEIC file object's is our rendering (its card picture until then).
   const sourceRendering = useSourceRendering(entry.file, compared);
 
   const displayName = compressedFileName || fileName;
@@ -329,7 +330,7 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
           open={comparing}
           onOpenChange={setComparing}
           fileName={displayName}
-          originalPreview={sourceRendering ?? (isHeif(fileType) ? thumbnail || preview : preview)}
+          originalPreview={sourceRendering ?? (isHeif(fileType) && !entry.file.sourceId ? thumbnail || preview : preview)}
           compressedPreview={resultPicture}
           originalSize={originalSize}
           compressedSize={compressedSize}

@@ -4,11 +4,11 @@ import { makeRendering } from "../lib/thumbnail";
 import type { SourceFile } from "../queue/types";
 
 // The source as the back end decodes it, for a comparison whose "before" the web view cannot show
-// (HEIC); undefined for every other source, while it is being made, and when it cannot be made.
-// Made once `wanted`, released with the card.
+// (HEIC) and that the shell cannot serve by id (a file object: tests, a page outside the shell;
+// a dropped file's URL already answers with our decode); undefined for every other source, while
+// it is being made, and when it cannot be made. Made once `wanted`, released with the card.
 export function useSourceRendering(file: SourceFile, wanted: boolean): string | undefined {
-  // A dropped file is read by the shell by its id; a file object (tests, pasted bytes) as it is.
-  const source = file.sourceId !== undefined ? { source: file.sourceId } : file instanceof Blob ? file : undefined;
+  const source = file.sourceId === undefined && file instanceof Blob ? file : undefined;
   const needed = wanted && isHeif(file.type) && source !== undefined;
   const [made, setMade] = useState<{ from: SourceFile; url?: string }>();
 
@@ -16,7 +16,7 @@ export function useSourceRendering(file: SourceFile, wanted: boolean): string | 
     if (!needed) return;
     let live = true;
     let url: string | undefined;
-    void makeRendering(source as Blob | { source: string }).then((made) => {
+    void makeRendering(source as Blob).then((made) => {
       if (!live) {
         if (made) URL.revokeObjectURL(made);
         return;
