@@ -43,17 +43,38 @@ void drop(App& app, const std::vector<std::string>& paths) {
   ASSERT_TRUE(desktop::eventually([&] { return all_are(app, paths.size(), "idle"); }, 60s)) << statuses(app).dump();
 }
 
-// A real click at the middle of the element (page coordinates), through the driver.
+// A real click at the middle of the element (page coordinates), through the driver. When a card
+// goes, the others slide to their new places (a transform that eases to none), so the place is
+// read once nothing around the element is moving and it holds still: a place read mid-slide
+// sends the click to a neighbour or to nothing.
 void click(App& app, const std::string& selector) {
-  const auto r = run(app, R"JS(
-    const r = document.querySelector(arguments[0]).getBoundingClientRect();
+  const std::string place = R"JS(
+    const e = document.querySelector(arguments[0]);
+    if (!e) return null;
+    for (let a = e; a; a = a.parentElement) {
+      const t = getComputedStyle(a).transform;
+      if (t && t !== "none") return null;
+    }
+    const r = e.getBoundingClientRect();
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-  )JS", json::array({selector}));
+  )JS";
+  json r;
+  ASSERT_TRUE(desktop::eventually([&] {
+    const json first = run(app, place, json::array({selector}));
+    ::usleep(150'000);
+    r = run(app, place, json::array({selector}));
+    return !r.is_null() && r == first;
+  })) << "no settled element for " << selector;
   app.driver().actions(json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}},
                                      {"actions", json::array({{{"type", "pointerMove"}, {"origin", "viewport"}, {"x", r[0]}, {"y", r[1]}, {"duration", 0}},
                                                               {{"type", "pointerDown"}, {"button", 0}},
                                                               {{"type", "pointerUp"}, {"button", 0}}})}}}));
   ::usleep(200'000);
+}
+
+bool selected(App& app, const std::string& name) {
+  return run(app, "const r = document.querySelector(`[role=\"row\"][aria-label=\"${arguments[0]}\"]`); return !!r && r.getAttribute('aria-selected') === 'true';",
+             json::array({name})).get<bool>();
 }
 
 void key(App& app, const std::string& value) {
@@ -119,9 +140,11 @@ TEST(Cards, DeleteRemovesTheSelectedCards) {
   key(app, "\xee\x80\x97");  // Delete
   ASSERT_TRUE(desktop::eventually([&] { return statuses(app).size() == 2; })) << statuses(app).dump();
   click(app, "[role=\"row\"][aria-label=\"b.png\"]");
+  ASSERT_TRUE(desktop::eventually([&] { return selected(app, "b.png"); }));
   key(app, "\xee\x80\x83");  // BackSpace
   ASSERT_TRUE(desktop::eventually([&] { return statuses(app).size() == 1; })) << statuses(app).dump();
   click(app, "[role=\"row\"][aria-label=\"c.png\"]");
+  ASSERT_TRUE(desktop::eventually([&] { return selected(app, "c.png"); }));
   click(app, "button[aria-label=\"Remove selected\"]");
   EXPECT_TRUE(desktop::eventually([&] { return statuses(app).empty(); })) << statuses(app).dump();
 }
