@@ -1,4 +1,4 @@
-// The page's reference commands: dropped files and kept results by id, with the spec's
+// The page's reference commands: dropped files and kept results by id, with the original
 // commands answering exactly as before when the optional arguments are absent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -95,7 +95,7 @@ TEST_F(ReferencesTest, AKeptResultIsWrittenOnceAndDraggedReleasedByItsId) {
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(fixtures::read_file(*kept).size(), reply["compressed_size"].get<std::size_t>());
 
-  // The same file by path, as every other caller sends it: the spec's reply, bytes and all.
+  // The same file by path, as every other caller sends it: the original reply, bytes and all.
   const Reply plain = call(commands::compress_image, nlohmann::json{{"path", files.path() / "a b+c%.png"}, {"fileId", "2"}}.dump());
   ASSERT_TRUE(plain.ok) << plain.json;
   const auto by_path = nlohmann::json::parse(plain.json);
