@@ -1,5 +1,6 @@
-// What the cards do in the real window with real files: a conversion gives the format asked
-// for even when it grows, a result is named by what its bytes are, selected cards go with
+// What the cards do in the real window with real files: every format the engine reads gets a
+// card and anything else is counted in a notice, a conversion gives the format asked for even
+// when it grows, a result is named by what its bytes are, selected cards go with
 // Delete, and the comparison opens fitted with a toggle to 100 %, its source side in the colours
 // our decoder gives.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "image/decoders/decoders.hpp"
 #include "support/app.hpp"
 #include "support/fixtures.hpp"
+#include "support/heic_fixtures.hpp"
 
 namespace {
 
@@ -126,6 +128,54 @@ TEST(Cards, AConversionGivesTheFormatAskedForAndAResultIsNamedByItsBytes) {
       .then((r) => done([r.output_format, Array.from(r.compressed_bytes.slice(0, 2))]), (e) => done(String(e)));
   )JS", json::array({webp.string()}));
   EXPECT_EQ(answer, json::parse(R"(["jpg", [255, 216]])")) << answer.dump();
+}
+
+// A 2x2 24-bit BMP: not a format the web view is asked to read, but one the engine decodes.
+fixtures::Bytes bmp() {
+  fixtures::Bytes b = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0,
+                       1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0x13, 0x0b, 0, 0, 0x13, 0x0b, 0, 0};
+  b.resize(54, 0);
+  for (int row = 0; row < 2; ++row) {
+    for (std::uint8_t v : {0, 0, 255, 0, 255, 0, 0, 0}) b.push_back(v);  // red, green, padding
+  }
+  return b;
+}
+
+TEST(Cards, EveryImageTheEngineReadsGetsACardAndTheRestAreCounted) {
+  App app;
+  const auto tmp = app.desk().tmp();
+  std::vector<std::string> paths = {
+      write_fixture(tmp / "scan.bmp", bmp()).string(),
+      write_fixture(tmp / "plain.png", fixtures::png(24, 24, 2, 8)).string(),
+      write_fixture(tmp / "notes.txt", fixtures::Bytes{'h', 'i', '\n'}).string(),
+      write_fixture(tmp / "text.png", fixtures::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}).string(),
+  };
+  const bool heic = fixtures::can_make_heic();
+  if (heic) {
+    const auto photo = fixtures::heic({.width = 64, .height = 48});
+    ASSERT_TRUE(photo) << photo.error();
+    paths.push_back(write_fixture(tmp / "phone.heic", *photo).string());
+  }
+  ASSERT_TRUE(desktop::eventually([&] { return run(app, "return !!document.querySelector('button[aria-label=\"Compress\"]');"); }));
+  run(app, R"JS(void fetch("pixmint://localhost/shell/automation_drop", { method: "POST", body: JSON.stringify({ paths: arguments[0] }) });)JS",
+      json::array({paths}));
+
+  // The text file is counted, not shown; the text named .png is a failed card from the start.
+  const std::string names = R"JS(return [...document.querySelectorAll('[data-testid="file-card"]')].map((c) => c.getAttribute("aria-label") + ":" + c.dataset.status).sort();)JS";
+  std::vector<std::string> expected = {"plain.png:idle", "scan.bmp:idle", "text.png:error"};
+  if (heic) expected.push_back("phone.heic:idle");
+  std::sort(expected.begin(), expected.end());
+  ASSERT_TRUE(desktop::eventually([&] { return run(app, names) == json(expected); }, 60s)) << run(app, names).dump();
+  ASSERT_TRUE(desktop::eventually([&] {
+    return run(app, "return document.body.innerText.includes('1 file skipped: not an image');").get<bool>();
+  })) << run(app, "return document.body.innerText;").dump();
+
+  // What has a card compresses.
+  click(app, "button[aria-label=\"Compress\"]");
+  ASSERT_TRUE(desktop::eventually([&] {
+    const auto now = statuses(app);
+    return std::count(now.begin(), now.end(), json("success")) == static_cast<long>(expected.size()) - 1;
+  }, 60s)) << statuses(app).dump();
 }
 
 TEST(Cards, DeleteRemovesTheSelectedCards) {
