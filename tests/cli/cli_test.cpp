@@ -343,7 +343,9 @@ TEST(Cli, ARunCanBeRepeated) {
     for (const auto& line : lines) {
       EXPECT_EQ(line["success"], true) << line;
       skipped += line["skipped"] == true;
-      if (line["skipped"] == true) EXPECT_TRUE(fs::exists(dir.path() / line["output"].get<std::string>())) << line;
+      if (line["skipped"] == true) {
+        EXPECT_TRUE(fs::exists(dir.path() / line["output"].get<std::string>())) << line;
+      }
     }
     EXPECT_EQ(skipped, 2u) << second.out;
     EXPECT_TRUE(contains(second.err, "1 file, ")) << second.err;

@@ -23,6 +23,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Sets an environment variable for one scope and puts back what was there.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvOverride() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 struct Case {
   const char* name;
   const char* variable;  // PIXMINT_MEMORY_BUDGET, or none
@@ -33,9 +55,11 @@ struct Case {
 
 TEST(CliMemory, TheFlagAndTheVariableSetTheBudgetTheRunKeeps) {
   fixtures::ScratchDir dir;
-  ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+  // The run needs its own data home and temporary folder; later tests in this process must not
+  // inherit paths into a folder that is gone by then.
+  const EnvOverride data("XDG_DATA_HOME", (dir.path() / "data").string());
   fs::create_directories(dir.path() / "tmp");
-  ::setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
+  const EnvOverride tmp("TMPDIR", (dir.path() / "tmp").string());
   // Twelve photos of about 12 MiB estimated working set each.
   std::vector<std::string> inputs;
   for (int i = 0; i < 12; ++i) {

@@ -50,7 +50,7 @@ std::optional<Outcome> evaluate(std::span<const Trial> trials, int level, std::s
   // Read under the lock the trials wrote it under: the pool's own join is invisible to the
   // thread sanitizer, the lock is not.
   std::lock_guard lock(m);
-  return std::move(best);
+  return best;
 }
 
 }  // namespace compression::png::optimizer
