@@ -315,6 +315,14 @@ try {
     const errors = await script(`return [...document.querySelectorAll('[data-testid="file-card"][data-status="error"]')].slice(0, 5).map((c) => c.innerText.replace(/\\s+/g, " "));`);
     console.log(`errors, first few: ${JSON.stringify(errors)}`);
   }
+  // The same files through the command line, right after, on the same machine: the window's
+  // results should take at most a little longer than this.
+  const cliOut = join(home, "cli-out");
+  const cliStart = performance.now();
+  const cli = spawnSync(binary, ["compress", "--quiet", "--out", cliOut, ...paths], { env, encoding: "utf8" });
+  if (cli.status !== 0) throw new Error(`command line: ${cli.stderr}`);
+  const cliAt = performance.now() - cliStart;
+  console.log(`command line, same files: ${(cliAt / 1000).toFixed(1)} s (window / command line ${(resultsAt / cliAt).toFixed(2)})`);
 } catch (error) {
   console.error(error);
   failed = true;
