@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "compression/output_format.hpp"
+#include "image/folder_walk.hpp"
 #include "image/sniff.hpp"
 #include "pipeline/image_processor.hpp"
 
@@ -126,54 +127,27 @@ struct Planner {
     add_image(path, *f, folder_for(path, {}), status);
   }
 
-  // Every regular file below root whose leading bytes name an image, in path order; the
-  // output folder is not walked when it lies inside. Directory links are not followed.
+  // The images below root (image::walk_folder's rules); the output folder is not walked when
+  // it lies inside. What cannot be read is reported against its path.
   void walk(const std::string& root) {
-    const std::string skip = options.out_dir ? path_key(*options.out_dir) : std::string();
-    std::vector<fs::path> files;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-    if (ec) return add_failure(root, "Failed to read directory: " + ec.message());
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) {
-        add_failure(it->path().string(), "Failed to read directory: " + ec.message());
-        ec.clear();
-        continue;
-      }
-      std::error_code st;
-      if (it->is_directory(st) && !it->is_symlink(st)) {
-        if (!skip.empty() && path_key(it->path().string()) == skip) it.disable_recursion_pending();
-        continue;
-      }
-      if (it->is_regular_file(st)) files.push_back(it->path());
+    image::WalkOptions walk_options;
+    if (options.out_dir) {
+      walk_options.skip_folder = [skip = path_key(*options.out_dir)](const fs::path& p) {
+        return path_key(p.string()) == skip;
+      };
     }
-    if (ec) add_failure(root, "Failed to read directory: " + ec.message());
-    std::sort(files.begin(), files.end());
-    struct Found {
-      fs::path path;
-      image::SourceFormat format;
-      struct stat status;
-    };
-    std::vector<Found> images;
-    for (const fs::path& p : files) {
-      struct stat status{};
-      auto f = sniff(p.string(), status);
-      if (!f) {
-        // Files that are not images are not ours to report; ones we cannot read might be.
-        if (f.error().kind != image::SniffFailure::Kind::NotAnImage) add_failure(p.string(), f.error().text);
-        continue;
-      }
-      images.push_back({p, *f, status});
+    const image::FolderWalk walked = image::walk_folder(root, walk_options);
+    for (const auto& u : walked.unreadable) {
+      add_failure(u.path, (u.folder ? "Failed to read directory: " : "Failed to read image: ") + u.text);
     }
     // What this run would write beside its sources (an earlier run's results) is not an input.
     std::set<std::string> beside;
-    for (const Found& i : images) {
-      beside.insert(output_for(i.path.parent_path().string(), i.path.string(), i.format));
+    for (const auto& i : walked.images) {
+      beside.insert(output_for(fs::path(i.path).parent_path().string(), i.path, i.format));
     }
-    for (const Found& i : images) {
-      if (beside.contains(i.path.string())) continue;
-      add_image(i.path.string(), i.format, folder_for(i.path.string(), i.path.lexically_relative(root).parent_path()),
-                i.status);
+    for (const auto& i : walked.images) {
+      if (beside.contains(i.path)) continue;
+      add_image(i.path, i.format, folder_for(i.path, fs::path(i.path).lexically_relative(root).parent_path()), i.status);
     }
   }
 };

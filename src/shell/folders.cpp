@@ -4,43 +4,29 @@
 #include <filesystem>
 #include <system_error>
 
-#include "image/sniff.hpp"
+#include "image/folder_walk.hpp"
 
 namespace shell::folders {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-void walk(const fs::path& folder, std::size_t max_files, Expanded& out) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;  // follows links to files, never into folders
-    if (!image::sniff_file(it->path().string())) continue;
-    if (out.paths.size() + found.size() >= max_files) {
-      ++out.left_out;
-      continue;
-    }
-    found.push_back(it->path().string());
-  }
-  std::sort(found.begin(), found.end());
-  out.paths.insert(out.paths.end(), found.begin(), found.end());
-}
-
-}  // namespace
 
 Expanded expand(const std::vector<std::string>& paths, std::size_t max_files) {
   Expanded out;
+  std::size_t taken = 0;
   for (const auto& path : paths) {
     std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-      walk(path, max_files, out);
-    } else {
+    if (!fs::is_directory(path, ec)) {
       out.paths.push_back(path);
+      continue;
     }
+    auto walked = image::walk_folder(path, {.max_images = max_files - std::min(max_files, taken)});
+    std::vector<std::string> found;
+    for (auto& i : walked.images) found.push_back(std::move(i.path));
+    for (auto& u : walked.unreadable) found.push_back(std::move(u.path));
+    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); });
+    taken += walked.images.size();
+    out.left_out += walked.left_out;
+    out.paths.insert(out.paths.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
   return out;
 }

@@ -11,14 +11,14 @@ inline constexpr std::size_t kMaxFolderFiles = 10000;
 
 struct Expanded {
   std::vector<std::string> paths;
-  std::size_t left_out = 0;  // images past the cap, not counted beyond it
+  std::size_t left_out = 0;  // images past the cap
 };
 
 // Every path that is not a folder is kept as given, in place. A folder (a link to one
-// included) is replaced by the files below it, recursively, whose leading bytes are an image
-// signature, whatever their names; each dropped folder's files come sorted by path. Links to folders
-// below a dropped folder are not followed, so a link loop cannot trap the walk. Unreadable
-// folders and files are skipped.
+// included) is replaced by the images below it by image::walk_folder's rules, in path order,
+// with what the walk could not read among them: the page probes those as it probes any
+// dropped file, so each becomes a failed card or is counted in its notice of skipped files.
+// At most max_files images come from folders.
 Expanded expand(const std::vector<std::string>& paths, std::size_t max_files = kMaxFolderFiles);
 
 }  // namespace shell::folders

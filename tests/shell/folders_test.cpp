@@ -1,4 +1,5 @@
-// Dropped folders: the images inside, found by their bytes, never trapped by link loops.
+// Dropped folders: the images inside, found by their bytes, never trapped by link loops; what
+// cannot be read is handed on for the page to count.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "shell/folders.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -67,6 +69,26 @@ TEST_F(Folders, ALinkToAFolderDroppedItselfIsWalked) {
   const auto out = expand({(root_ / "link").string()});
   ASSERT_EQ(out.paths.size(), 1u);
   EXPECT_EQ(fs::path(out.paths[0]).filename(), "x.png");
+}
+
+TEST_F(Folders, WhatCannotBeReadIsHandedOnInPlaceAndTheCapSpansTheDrop) {
+  if (unprivileged::ran_as_nobody()) return;
+  const auto a = put("one/a.png", kPng);
+  const auto locked = put("one/b.png", kPng);
+  const auto shut = (root_ / "one" / "c").string();
+  put("one/c/d.png", kPng);
+  const auto e = put("one/e.png", kPng);
+  fs::permissions(locked, fs::perms::none);
+  fs::permissions(shut, fs::perms::none);
+  const auto out = expand({(root_ / "one").string()});
+  fs::permissions(shut, fs::perms::owner_all);
+  EXPECT_EQ(out.paths, (std::vector<std::string>{a, locked, shut, e}));
+
+  // Two dropped folders share one cap.
+  for (int i = 0; i < 3; ++i) put("two/" + std::to_string(i) + ".png", kPng);
+  const auto capped = expand({(root_ / "two").string(), e, (root_ / "two").string()}, 4);
+  EXPECT_EQ(capped.paths.size(), 5u) << "three, the loose file, and one more";
+  EXPECT_EQ(capped.left_out, 2u);
 }
 
 }  // namespace
