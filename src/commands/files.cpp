@@ -6,11 +6,11 @@
 
 #include "commands/args.hpp"
 #include "commands/commands.hpp"
-#include "commands/drag_icon.hpp"
 #include "commands/json.hpp"
 #include "commands/temp_files.hpp"
 #include "common/file_io.hpp"
 #include "common/text.hpp"
+#include "pipeline/schedule.hpp"
 
 namespace commands {
 
@@ -80,7 +80,6 @@ void prepare_drag_file(const Context& ctx, const std::string& body, ReplyFn repl
   auto result_id = args.optional_string("resultId");
   if (!result_id) return reply(error_reply(result_id.error()));
   std::optional<std::string> result_path;
-  std::vector<std::uint8_t> result_bytes;
   Result<std::span<const std::uint8_t>> data = std::span<const std::uint8_t>();
   if (*result_id) {
     result_path = (*state)->results.path(**result_id);
@@ -101,35 +100,39 @@ void prepare_drag_file(const Context& ctx, const std::string& body, ReplyFn repl
   const auto name = final_component(*filename);
   // Without a final component the path is the directory itself, and creating it fails.
   const std::string data_path = name ? (dir / *name).string() : dir.string();
+  bool has_bytes = false;
   if (result_path) {
     if (auto linked = link_temp_file(*result_path, data_path); !linked) return reply(error_reply(linked.error()));
     (*state)->results.linked(**result_id, data_path);
-    // The icon is made of the bytes, read here once; a result that cannot be read has none.
-    if (!*no_icon) {
-      if (auto read = file_io::read_file(*result_path)) result_bytes = std::move(*read);
-    }
-    data = std::span<const std::uint8_t>(result_bytes);
+    struct stat st{};
+    has_bytes = ::stat(data_path.c_str(), &st) == 0 && st.st_size > 0;
   } else if (auto written = write_temp_file(data_path, *data); !written) {
     return reply(error_reply(written.error()));
+  } else {
+    has_bytes = !data->empty();
   }
   (*state)->temp_files.append(data_path);
 
-  std::string picture = data_path;
-  if (name && !data->empty()) {
-    const std::string icon_path = (dir / ("icon_" + *name)).string();
-    if (write_drag_icon(*data, icon_path)) {
-      (*state)->temp_files.append(icon_path);
-      if (!is_valid_text(icon_path)) return reply(error_reply("Failed to convert icon path"));
-      picture = icon_path;
-    }
-  }
-  if (!is_valid_text(data_path)) return reply(error_reply("Failed to convert path to string"));
-  std::string out = "[";
-  json::append_string(out, data_path);
-  out += ',';
-  json::append_string(out, picture);
-  out += ']';
-  reply(ok_json(std::move(out)));
+  // The reply: the data file, and the icon when there is one (else the data file again).
+  auto answer = [data_path, reply](const std::string& picture) {
+    if (picture != data_path && !is_valid_text(picture)) return reply(error_reply("Failed to convert icon path"));
+    if (!is_valid_text(data_path)) return reply(error_reply("Failed to convert path to string"));
+    std::string out = "[";
+    json::append_string(out, data_path);
+    out += ',';
+    json::append_string(out, picture);
+    out += ']';
+    reply(ok_json(std::move(out)));
+  };
+  if (!name || !has_bytes || *no_icon) return answer(data_path);
+  // The icon is image work: made of the file just written, on the executor.
+  std::string icon_path = (dir / ("icon_" + *name)).string();
+  pipeline::schedule_drag_icon(*ctx.runtime, data_path, icon_path,
+                               [state = *state, icon_path, data_path, answer](Status made) {
+                                 if (!made) return answer(data_path);
+                                 state->temp_files.append(icon_path);
+                                 answer(icon_path);
+                               });
 }
 
 }  // namespace commands

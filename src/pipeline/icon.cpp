@@ -1,8 +1,11 @@
 #include "pipeline/icon.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
+#include "common/file_io.hpp"
+#include "common/text.hpp"
 #include "compression/output_format.hpp"
 #include "compression/png/png.hpp"
 #include "compression/png/prepare.hpp"
@@ -37,6 +40,13 @@ Result<std::vector<std::uint8_t>> make_icon(std::span<const std::uint8_t> data, 
     return out;
   }
   return compression::encode(*format, *icon, kIconLevel);
+}
+
+Status write_icon(std::span<const std::uint8_t> data, const std::string& icon_path) {
+  auto encoded = make_icon(data, std::filesystem::path(icon_path).extension().string());
+  if (!encoded) return fail(encoded.error());
+  if (auto failed = file_io::write_file_atomically(icon_path, *encoded, true)) return fail(text::os_error(failed->error));
+  return {};
 }
 
 Result<std::vector<std::uint8_t>> make_card_picture(std::span<const std::uint8_t> data, std::uint32_t edge) {

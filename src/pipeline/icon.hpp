@@ -1,10 +1,12 @@
 #pragma once
-// Drag icons and card pictures. Icons: an image fitted to 128 x 128 (image::thumbnail) and encoded in the format an
-// extension names (png, jpg/jpeg, webp, avif; any letter case), so the commands reach the
-// encoders only through here.
+// Drag icons, card pictures and the comparison's source picture, made synchronously: the
+// executor (pipeline/schedule.hpp) runs them, admitted by memory; nothing else calls them
+// but tests. Icons: an image fitted to 128 x 128 (image::thumbnail) and encoded in the format
+// an extension names (png, jpg/jpeg, webp, avif; any letter case).
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,10 @@ inline constexpr std::uint32_t kIconBox = 128;
 // The icon's bytes, or an error text (not an image, no encoder for the extension, ...).
 [[nodiscard]] Result<std::vector<std::uint8_t>> make_icon(std::span<const std::uint8_t> data,
                                                           std::string_view extension);
+
+// The icon of data (by icon_path's extension) written whole to icon_path: a failed write
+// leaves no half icon to be picked up by a drag. The system's text when the write fails.
+[[nodiscard]] Status write_icon(std::span<const std::uint8_t> data, const std::string& icon_path);
 
 // A card's picture: the image with its short side `edge` pixels long (image::card_picture),
 // as a WebP at quality 80, which keeps alpha. Errors as for make_icon.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
+#include <variant>
 #include <vector>
 
 #include "common/file_io.hpp"
@@ -13,6 +15,7 @@
 #include "image/decoders/decoders.hpp"
 #include "image/probe.hpp"
 #include "image/resize.hpp"
+#include "pipeline/icon.hpp"
 #include "pipeline/image_processor.hpp"
 
 namespace pipeline {
@@ -63,27 +66,51 @@ std::uint32_t encoder_bytes_per_pixel(compression::OutputFormat format, std::uin
 // Rasters of four or eight bytes a pixel are RGBA: they may give AVIF an alpha plane.
 bool may_have_alpha(std::uint32_t bytes_per_pixel) { return bytes_per_pixel == 4 || bytes_per_pixel == 8; }
 
+// What the start of a file says about it: its size, and its format and header when known.
+struct Head {
+  std::uint64_t size = 0;
+  std::optional<image::SourceFormat> format;
+  std::optional<image::ImageInfo> info;
+};
+
+Head head_of(std::span<const std::uint8_t> bytes, std::uint64_t size) {
+  Head head{size, std::nullopt, std::nullopt};
+  if (auto detected = image::detect_format(bytes)) {
+    head.format = *detected;
+    head.info = image::probe(*detected, bytes.first(std::min<std::size_t>(bytes.size(), image::kProbeBytes)));
+  }
+  return head;
+}
+
+// Nothing when the file cannot be opened, is no regular file or is above limit: it is
+// refused before anything large exists.
+std::optional<Head> read_header(const std::string& path, std::uint64_t limit) {
+  const file_io::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (!fd) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
+    return std::nullopt;
+  }
+  // A read that fails leaves what came before it: the estimate makes do with less.
+  auto bytes = file_io::read_head(fd.get(), image::kProbeBytes).value_or(std::vector<std::uint8_t>{});
+  return head_of(bytes, static_cast<std::uint64_t>(st.st_size));
+}
+
+// A file of unknown layout is taken to hold a tenth of its raster.
+std::uint64_t unknown_layout_cost(std::uint64_t size) { return kFixedCost + size * 2 + size * 10 * 4; }
+
 }  // namespace
 
 std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
                                    const std::optional<std::string>& format, const OutputOptions& options) {
-  const file_io::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (!fd) return kFixedCost;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > pipeline::kMaxFileSize) {
-    return kFixedCost;  // refused before anything large exists
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto head = read_header(path, pipeline::kMaxFileSize);
+  if (!head) return kFixedCost;
+  const std::uint64_t size = head->size;
   const bool animated = !format;
-  // A read that fails leaves what came before it: the estimate makes do with less.
-  auto head = file_io::read_head(fd.get(), image::kProbeBytes).value_or(std::vector<std::uint8_t>{});
-  auto detected = image::detect_format(head);
-  // Unknown layout: assume the file holds a tenth of its raster.
-  const std::uint64_t fallback = kFixedCost + size * 2 + size * 10 * 4;
-  if (!detected) return kFixedCost + size;
-  auto info = image::probe(*detected, head);
-  if (!info) return fallback;
+  if (!head->format) return kFixedCost + size;
+  const auto& detected = head->format;
+  const auto& info = head->info;
+  if (!info) return unknown_layout_cost(size);
   const std::uint64_t pixels = std::uint64_t{info->width} * info->height;
 
   if (*detected == image::SourceFormat::Gif && animated) {
@@ -117,20 +144,110 @@ std::uint64_t estimate_working_set(const std::string& path, std::uint8_t level,
   return kFixedCost + size * 2 + pixels * per_pixel + avif_extra(pixels);
 }
 
-void schedule_compression(runtime::AsyncRuntime& rt, CompressionRequest request,
-                          std::function<void(Result<CompressionResult>)> done) {
-  runtime::Admission admission{estimate_working_set(request.path, request.level, request.format, request.options),
-                               std::move(request.key)};
-  rt.spawn_blocking<Result<CompressionResult>>(
-      [path = std::move(request.path), level = request.level, format = std::move(request.format),
-       options = request.options] {
-        return pipeline::process(path, level, format, options);
-      },
-      [done = std::move(done)](Result<Result<CompressionResult>> joined) {
+namespace {
+
+// The one way image work reaches the blocking pool.
+template <typename T>
+void submit(runtime::AsyncRuntime& rt, runtime::Admission admission, std::function<Result<T>()> work,
+            std::function<void(Result<T>)> done) {
+  rt.spawn_blocking<Result<T>>(
+      std::move(work),
+      [done = std::move(done)](Result<Result<T>> joined) {
         if (!joined) return done(fail(joined.error()));
         done(std::move(*joined));
       },
       std::move(admission));
+}
+
+}  // namespace
+
+void schedule_compression(runtime::AsyncRuntime& rt, CompressionRequest request,
+                          std::function<void(Result<CompressionResult>)> done) {
+  runtime::Admission admission{estimate_working_set(request.path, request.level, request.format, request.options),
+                               std::move(request.key), runtime::Lane::Batch};
+  submit<CompressionResult>(
+      rt, std::move(admission),
+      [path = std::move(request.path), level = request.level, format = std::move(request.format),
+       options = request.options] { return pipeline::process(path, level, format, options); },
+      std::move(done));
+}
+
+namespace {
+
+std::uint64_t picture_cost(const std::optional<Head>& head, Picture picture, std::uint32_t edge) {
+  if (!head) return kFixedCost;
+  if (!head->format) return kFixedCost + head->size;
+  if (!head->info) return unknown_layout_cost(head->size);
+  const auto& info = *head->info;
+  std::uint64_t decoded = std::uint64_t{info.width} * info.height;
+  if (picture == Picture::Card && *head->format == image::SourceFormat::Jpeg && edge > 0) {
+    // Decoded at the smallest scale whose short side still reaches the edge.
+    std::uint64_t d = 8;
+    while (d > 1 && std::min(info.width, info.height) / d < edge) d /= 2;
+    decoded = ((info.width + d - 1) / d) * ((info.height + d - 1) / d);
+  }
+  // The raster and its RGBA copy; the source picture's PNG writer adds its filtered rows and
+  // output, about as much again.
+  const std::uint64_t per_pixel = info.bytes_per_pixel + 4 + (picture == Picture::Source ? 8 : 0);
+  return kFixedCost + head->size + decoded * per_pixel;
+}
+
+}  // namespace
+
+std::uint64_t estimate_picture_working_set(const std::string& path, Picture picture, std::uint32_t edge) {
+  return picture_cost(read_header(path, kPictureSourceLimit), picture, edge);
+}
+
+void schedule_card_picture(runtime::AsyncRuntime& rt, std::string path, std::uint32_t edge,
+                           std::function<void(Result<std::vector<std::uint8_t>>)> done) {
+  runtime::Admission admission{estimate_picture_working_set(path, Picture::Card, edge), {}, runtime::Lane::Prompt};
+  submit<std::vector<std::uint8_t>>(
+      rt, std::move(admission),
+      [path = std::move(path), edge]() -> Result<std::vector<std::uint8_t>> {
+        auto read = file_io::read_file(path, kPictureSourceLimit);
+        if (!read) return fail(read.error());
+        return make_card_picture(*read, edge);
+      },
+      std::move(done));
+}
+
+void schedule_card_picture(runtime::AsyncRuntime& rt, std::vector<std::uint8_t> bytes, std::uint32_t edge,
+                           std::function<void(Result<std::vector<std::uint8_t>>)> done) {
+  const std::uint64_t cost = picture_cost(head_of(bytes, bytes.size()), Picture::Card, edge);
+  submit<std::vector<std::uint8_t>>(
+      rt, {cost, {}, runtime::Lane::Prompt},
+      [bytes = std::move(bytes), edge] { return make_card_picture(bytes, edge); }, std::move(done));
+}
+
+void schedule_source_picture(runtime::AsyncRuntime& rt, std::string path,
+                             std::function<void(Result<std::optional<std::vector<std::uint8_t>>>)> done) {
+  using Shown = std::optional<std::vector<std::uint8_t>>;
+  runtime::Admission admission{estimate_picture_working_set(path, Picture::Source), {}, runtime::Lane::Prompt};
+  submit<Shown>(
+      rt, std::move(admission),
+      [path = std::move(path)]() -> Result<Shown> {
+        auto read = file_io::read_file(path, kPictureSourceLimit);
+        if (!read) return fail(read.error());
+        return make_source_picture(*read);
+      },
+      std::move(done));
+}
+
+void schedule_drag_icon(runtime::AsyncRuntime& rt, std::string data_path, std::string icon_path,
+                        std::function<void(Status)> done) {
+  runtime::Admission admission{estimate_picture_working_set(data_path, Picture::DragIcon), {}, runtime::Lane::Prompt};
+  submit<std::monostate>(
+      rt, std::move(admission),
+      [data_path = std::move(data_path), icon_path = std::move(icon_path)]() -> Result<std::monostate> {
+        auto read = file_io::read_file(data_path, kPictureSourceLimit);
+        if (!read) return fail(read.error());
+        if (auto written = write_icon(*read, icon_path); !written) return fail(written.error());
+        return std::monostate{};
+      },
+      [done = std::move(done)](Result<std::monostate> r) {
+        if (!r) return done(fail(r.error()));
+        done({});
+      });
 }
 
 }  // namespace pipeline

@@ -4,11 +4,13 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -78,9 +80,9 @@ class AsyncRuntime::WorkerQueue {
   bool stopping_ = false;
 };
 
-// Jobs wait in arrival order; the head starts when it fits the limits. Threads are made on
-// demand up to max_running and end after a while without work. Completions go to the
-// worker queue, never run on a blocking thread.
+// Jobs wait in arrival order in their lane; a lane's head starts when it fits the limits.
+// Threads are made on demand, up to max_running for each lane, and end after a while without
+// work. Completions go to the worker queue, never run on a blocking thread.
 class AsyncRuntime::BlockingPool {
  public:
   BlockingPool(WorkerQueue& completions, AdmissionLimits limits) : completions_(completions) { set_limits(limits); }
@@ -96,7 +98,8 @@ class AsyncRuntime::BlockingPool {
 
   void submit(Admission admission, Work work, Done done) {
     std::lock_guard lock(mutex_);
-    waiting_.push_back({next_id_++, std::move(admission), std::move(work), std::move(done)});
+    const auto lane = index(admission.lane);
+    waiting_[lane].push_back({next_id_++, std::move(admission), std::move(work), std::move(done)});
     start_threads_locked();
   }
 
@@ -120,7 +123,7 @@ class AsyncRuntime::BlockingPool {
 
   Load load() const {
     std::lock_guard lock(mutex_);
-    return {threads_, running_, waiting_.size(), running_cost_};
+    return {threads_, running_[0] + running_[1], waiting_[0].size() + waiting_[1].size(), running_cost_, admitted_};
   }
 
  private:
@@ -130,25 +133,44 @@ class AsyncRuntime::BlockingPool {
     Work work;
     Done done;
   };
+  static constexpr std::size_t kBatch = 0, kPrompt = 1;
+  static std::size_t index(Lane lane) { return lane == Lane::Prompt ? kPrompt : kBatch; }
 
-  // The head fits when nothing runs (a job above the budget runs alone) or when both the
-  // count and the summed cost stay within the limits.
-  bool head_admissible_locked() const {
-    if (waiting_.empty()) return false;
-    if (running_ == 0) return true;
-    if (running_ >= limits_.max_running) return false;
-    const std::uint64_t cost = waiting_.front().admission.cost;
+  bool fits_locked(const Job& job) const {
+    const std::uint64_t cost = job.admission.cost;
     return cost <= limits_.memory_budget && running_cost_ <= limits_.memory_budget - cost;
   }
 
+  // A lane's head fits when nothing runs at all (a job above the budget runs alone), or when
+  // its lane has a free slot and its cost fits beside what runs. A prompt job that waits with
+  // a slot free waits for memory: the batch lane waits behind it.
+  bool lane_admissible_locked(std::size_t lane) const {
+    if (waiting_[lane].empty()) return false;
+    if (running_[kBatch] + running_[kPrompt] == 0) return true;
+    if (running_[lane] >= limits_.max_running) return false;
+    if (lane == kBatch && !waiting_[kPrompt].empty() && running_[kPrompt] < limits_.max_running) return false;
+    return fits_locked(waiting_[lane].front());
+  }
+
+  // The lane whose head starts next, if any.
+  std::optional<std::size_t> next_lane_locked() const {
+    for (std::size_t lane : {kPrompt, kBatch}) {
+      if (lane_admissible_locked(lane)) return lane;
+    }
+    return std::nullopt;
+  }
+
+  // A thread is made only when every thread is busy with a job, so a lane never has more
+  // threads than it may run.
   void start_threads_locked() {
-    if (!head_admissible_locked()) return;
-    if (idle_ > 0) {
+    if (!next_lane_locked()) return;
+    if (idle_ > 0 || starting_ > 0) {
       wake_.notify_one();
       return;
     }
-    if (threads_ >= limits_.max_running) return;
+    if (threads_ >= 2 * limits_.max_running) return;
     ++threads_;
+    ++starting_;
     std::thread([this] {
       pthread_setname_np(pthread_self(), "pixmint-block");
       apply_background_priority();
@@ -159,15 +181,17 @@ class AsyncRuntime::BlockingPool {
   template <typename Match, typename Reason>
   std::size_t cancel_locked(Match match, Reason reason) {
     std::size_t dropped = 0;
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-      if (!match(*it)) {
-        ++it;
-        continue;
+    for (auto& waiting : waiting_) {
+      for (auto it = waiting.begin(); it != waiting.end();) {
+        if (!match(*it)) {
+          ++it;
+          continue;
+        }
+        auto end = std::make_shared<JobEnd>(JobEnd{JobEnd::Kind::Cancelled, reason(*it)});
+        completions_.post([done = std::move(it->done), end] { done(*end); });
+        it = waiting.erase(it);
+        ++dropped;
       }
-      auto end = std::make_shared<JobEnd>(JobEnd{JobEnd::Kind::Cancelled, reason(*it)});
-      completions_.post([done = std::move(it->done), end] { done(*end); });
-      it = waiting_.erase(it);
-      ++dropped;
     }
     // The new head may fit where the dropped one did not.
     start_threads_locked();
@@ -177,13 +201,16 @@ class AsyncRuntime::BlockingPool {
   void loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
+      --starting_;
       ++idle_;
-      const bool woke = wake_.wait_for(lock, kBlockingIdle, [&] { return stopping_ || head_admissible_locked(); });
+      const bool woke = wake_.wait_for(lock, kBlockingIdle, [&] { return stopping_ || next_lane_locked(); });
       --idle_;
       if (stopping_ || !woke) break;
-      Job job = std::move(waiting_.front());
-      waiting_.pop_front();
-      ++running_;
+      const std::size_t lane = *next_lane_locked();
+      Job job = std::move(waiting_[lane].front());
+      waiting_[lane].pop_front();
+      ++running_[lane];
+      ++admitted_;
       running_cost_ += job.admission.cost;
       // Another job may fit beside this one.
       start_threads_locked();
@@ -191,9 +218,11 @@ class AsyncRuntime::BlockingPool {
       JobEnd end = run(job);
       job.work = nullptr;  // the work's captures go before the completion is queued
       lock.lock();
-      --running_;
+      --running_[lane];
       running_cost_ -= job.admission.cost;
       completions_.post([done = std::move(job.done), end = std::move(end)] { done(end); });
+      // This thread comes back for the next job; others only for what it cannot take.
+      ++starting_;
       start_threads_locked();
     }
     --threads_;
@@ -216,12 +245,14 @@ class AsyncRuntime::BlockingPool {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable ended_;
-  std::deque<Job> waiting_;
+  std::array<std::deque<Job>, 2> waiting_;  // by lane
   AdmissionLimits limits_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
-  std::size_t running_ = 0;
+  std::size_t starting_ = 0;  // made and not yet waiting
+  std::array<std::size_t, 2> running_{};
   std::uint64_t running_cost_ = 0;
+  std::uint64_t admitted_ = 0;
   std::uint64_t next_id_ = 1;
   bool stopping_ = false;
 };
@@ -255,8 +286,10 @@ std::size_t AsyncRuntime::cancel_all_waiting(const std::string& reason) { return
 
 AsyncRuntime::Load AsyncRuntime::load() const { return blocking_->load(); }
 
+std::size_t default_worker_count() { return std::max<std::size_t>(2, configured_processors()); }
+
 AsyncRuntime& async_runtime() {
-  static AsyncRuntime rt(std::max<std::size_t>(2, configured_processors()), default_admission_limits());
+  static AsyncRuntime rt(default_worker_count(), default_admission_limits());
   return rt;
 }
 

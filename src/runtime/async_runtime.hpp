@@ -1,10 +1,12 @@
 #pragma once
-// The async runtime: a worker queue (a fixed set of threads for command bodies and
-// completions) and a blocking pool for long synchronous work (compressions). Blocking work
-// waits in order of arrival and is admitted by AdmissionLimits: it starts while the
-// estimated working set of the jobs running fits the memory budget, always at least one
-// job and never more than max_running at once. A waiting job can be cancelled by its key;
-// a running one always finishes.
+// The async runtime: a worker queue (a fixed set of threads for command bodies, replies and
+// other small work) and a blocking pool for image work. Blocking work waits in two lanes, each
+// in order of arrival, and is admitted by AdmissionLimits: it starts while the estimated
+// working set of all the jobs running fits the one memory budget, always at least one job at
+// a time, and never more than max_running of one lane at once. The prompt lane (pictures
+// someone waits to see) goes first when memory is short; the batch lane (compressions) never
+// takes its slots, so a long batch does not hold a picture back beyond what memory demands.
+// A waiting job can be cancelled by its key; a running one always finishes.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,10 +19,13 @@
 
 namespace runtime {
 
+enum class Lane : std::uint8_t { Batch, Prompt };
+
 // What one blocking job asks of the admission.
 struct Admission {
   std::uint64_t cost = 0;  // estimated working set in bytes
   std::string key;         // for cancel_waiting; empty: not cancellable by key
+  Lane lane = Lane::Batch;
 };
 
 // How a blocking job ended, handed to its completion.
@@ -72,6 +77,7 @@ class AsyncRuntime {
     std::size_t running = 0;         // jobs admitted and not yet finished
     std::size_t waiting = 0;         // jobs queued for admission
     std::uint64_t running_cost = 0;  // summed cost of the running jobs
+    std::uint64_t admitted = 0;      // jobs started since the runtime began
   };
   Load load() const;
   std::size_t blocking_threads() const { return load().threads; }
@@ -87,8 +93,11 @@ class AsyncRuntime {
   std::unique_ptr<BlockingPool> blocking_;
 };
 
-// The process-wide runtime, created on first use: workers = processors (at least 2),
-// limits from default_admission_limits().
+// The worker count a runtime gets by default: the processors, at least 2.
+std::size_t default_worker_count();
+
+// The process-wide runtime, created on first use: default_worker_count() workers, limits
+// from default_admission_limits().
 AsyncRuntime& async_runtime();
 
 }  // namespace runtime

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.hpp"
 #include "commands/json.hpp"
 #include "image/decoders/decoders.hpp"
-#include "commands/drag_icon.hpp"
+#include "pipeline/icon.hpp"
+#include "runtime/async_runtime.hpp"
 #include "support/fixtures.hpp"
 #include "support/write_faults.hpp"
 #include "temp_env.hpp"
@@ -21,9 +23,10 @@ using fixtures::Bytes;
 
 commands::Reply call(void (*fn)(const commands::Context&, const std::string&, commands::ReplyFn),
                      const commands::Context& ctx, const std::string& body) {
-  commands::Reply out;
-  fn(ctx, body, [&](commands::Reply r) { out = std::move(r); });
-  return out;
+  // The icon is made on the runtime: the reply may come from another thread.
+  auto out = std::make_shared<std::promise<commands::Reply>>();
+  fn(ctx, body, [out](commands::Reply r) { out->set_value(std::move(r)); });
+  return out->get_future().get();
 }
 
 std::string error_text(const commands::Reply& r) {
@@ -59,7 +62,8 @@ class FilesTest : public ::testing::Test {
 
   TempDirEnv tmp;
   std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>();
-  commands::Context ctx{state, nullptr, nullptr};
+  runtime::AsyncRuntime rt{1, {UINT64_MAX, 2}};
+  commands::Context ctx{state, nullptr, &rt};
 };
 
 TEST_F(FilesTest, ReadFileRepliesWithTheBytes) {
@@ -124,6 +128,8 @@ TEST_F(FilesTest, WritesDataAndAnIconScaledToFit128) {
   ASSERT_EQ(recorded.size(), 8u);
   EXPECT_EQ(recorded[0], (dir / "a-compressed.png").string());
   EXPECT_EQ(recorded[1], (dir / "icon_a-compressed.png").string());
+  // Every icon was image work admitted by the runtime, none made beside it.
+  EXPECT_EQ(rt.load().admitted, std::size(cases));
 }
 
 // The files lie in a folder of this run's own, which only its owner can enter, and the
@@ -249,7 +255,7 @@ TEST_F(FilesTest, WritesThatDoNotFitLeaveNoPartialFiles) {
   const std::string kept = (dir / "big.png").string();
   const std::string icon_of_noise = (dir / "sized.png").string();
   const Bytes noise = write_faults::noise_ppm(64, 64);
-  ASSERT_TRUE(commands::write_drag_icon(noise, icon_of_noise));
+  ASSERT_TRUE(pipeline::write_icon(noise, icon_of_noise));
   const auto icon_size = fs::file_size(icon_of_noise);
   fs::remove(icon_of_noise);
   const rlim_t limit = noise.size() + 1024;
@@ -257,6 +263,9 @@ TEST_F(FilesTest, WritesThatDoNotFitLeaveNoPartialFiles) {
   { std::ofstream(kept, std::ios::binary).write("\1\2\3", 3); }
 
   const int status = write_faults::in_child_with_file_size_limit(limit, [&] {
+    // The parent's runtime threads do not survive the fork: a runtime of the child's own.
+    runtime::AsyncRuntime child_rt{1, {UINT64_MAX, 2}};
+    const commands::Context ctx{state, nullptr, &child_rt};
     // The data file does not fit: an error, the older file of that name kept, nothing recorded.
     const Bytes too_big(limit + 1, 7);
     auto r = call(commands::prepare_drag_file, ctx, body_for(too_big, "big.png"));
@@ -268,7 +277,7 @@ TEST_F(FilesTest, WritesThatDoNotFitLeaveNoPartialFiles) {
     const auto [path, picture] = paths_of(fits);
     if (picture != path || state->temp_files.snapshot() != std::vector<std::string>{path}) return 4;
     // The icon writer alone says why.
-    auto icon = commands::write_drag_icon(noise, (dir / "icon_alone.png").string());
+    auto icon = pipeline::write_icon(noise, (dir / "icon_alone.png").string());
     if (icon || icon.error() != "File too large") return 5;
     return ::testing::Test::HasFailure() ? 6 : 0;
   });

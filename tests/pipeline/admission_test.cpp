@@ -1,6 +1,7 @@
 // Memory admission with real files: the working set estimated from each format's header
-// covers what decoding really holds, a bomb's declared size counts in full, and a batch run
-// through the scheduler never has more estimated bytes running at once than the budget.
+// covers what decoding really holds, a bomb's declared size counts in full, a batch run
+// through the scheduler never has more estimated bytes running at once than the budget, and
+// pictures are admitted against that same budget.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -192,6 +194,48 @@ TEST(Admission, AManyFileBatchNeverRunsMoreThanTheBudget) {
   const Watched tight = run_batch(paths, {smallest - 1, 2});
   EXPECT_EQ(tight.failed, 0u);
   EXPECT_EQ(tight.most_running, 1u);
+}
+
+// Card pictures and compressions are admitted against one budget: with room for only one big
+// job, a card picture asked for while a compression runs waits for it; with room for both, it
+// runs beside it.
+TEST(Admission, CardPicturesWaitForCompressionsWhenTheBudgetHoldsOne) {
+  fixtures::ScratchDir dir;
+  const std::string photo = dir.write("photo.png", fixtures::png(1800, 1200, 6, 8));
+  const std::string other = dir.write("other.png", fixtures::png(1600, 1200, 6, 8));
+  const std::uint64_t compression = pipeline::estimate_working_set(photo, 75, std::nullopt);
+  const std::uint64_t picture = pipeline::estimate_picture_working_set(other, pipeline::Picture::Card, 300);
+  ASSERT_GT(picture, 8 * kMiB) << "a picture of a big PNG costs its raster";
+
+  for (const bool room_for_both : {false, true}) {
+    SCOPED_TRACE(room_for_both ? "room for both" : "room for one");
+    runtime::AsyncRuntime rt(2, {room_for_both ? compression + picture : std::max(compression, picture), 2});
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> most_running{0};
+    std::thread watcher([&] {
+      while (!stop) {
+        most_running = std::max(most_running.load(), rt.load().running);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+    std::promise<bool> compressed, pictured;
+    pipeline::schedule_compression(rt, {photo, 75, std::nullopt, {}},
+                                   [&](Result<CompressionResult> r) { compressed.set_value(r.has_value()); });
+    while (rt.load().admitted == 0) std::this_thread::yield();
+    pipeline::schedule_card_picture(rt, other, 300, [&](Result<Bytes> r) { pictured.set_value(r.has_value()); });
+    const auto picture_waits = rt.load().waiting;
+    EXPECT_TRUE(pictured.get_future().get());
+    EXPECT_TRUE(compressed.get_future().get());
+    stop = true;
+    watcher.join();
+    EXPECT_EQ(rt.load().admitted, 2u) << "each went through the admission";
+    if (room_for_both) {
+      EXPECT_EQ(most_running.load(), 2u);
+    } else {
+      EXPECT_EQ(picture_waits, 1u);
+      EXPECT_EQ(most_running.load(), 1u) << "the picture ran beside the compression";
+    }
+  }
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ struct Gated {
 
   explicit Gated(runtime::AdmissionLimits limits) : rt(2, limits) {}
 
-  void add(int id, std::uint64_t cost, std::string key = {}) {
+  void add(int id, std::uint64_t cost, std::string key = {}, runtime::Lane lane = runtime::Lane::Batch) {
     rt.spawn_blocking<int>(
         [this, id] {
           std::unique_lock lock(m);
@@ -154,7 +154,7 @@ struct Gated {
           ++ended;
           cv.notify_all();
         },
-        {cost, std::move(key)});
+        {cost, std::move(key), lane});
   }
   void wait_started(std::size_t n) {
     std::unique_lock lock(m);
@@ -248,6 +248,58 @@ TEST(Admission, CancellingDropsOnlyWaitingJobsWithTheKey) {
   g.wait_ended(4);
   EXPECT_EQ(g.errors, (std::vector<std::string>{"Compression cancelled", "Compression cancelled"}));
   EXPECT_EQ(g.rt.cancel_all_waiting("x"), 0u);
+}
+
+// Pictures someone waits for share the memory budget with compressions: they go first when
+// memory is short, have slots of their own, and no compression slips past one that waits.
+TEST(Admission, ThePromptLaneSharesTheBudgetAndGoesFirst) {
+  constexpr auto kPrompt = runtime::Lane::Prompt;
+  {
+    SCOPED_TRACE("first when memory frees");
+    Gated g({100, 1});
+    g.add(1, 60);
+    g.wait_started(1);
+    g.add(2, 60);
+    g.add(3, 60, {}, kPrompt);
+    EXPECT_EQ(g.started_now(), (std::vector<int>{1})) << "neither fits beside the first";
+    g.release(1);
+    g.wait_started(2);
+    EXPECT_EQ(g.started_now(), (std::vector<int>{1, 3}));
+    g.release(3);
+    g.wait_started(3);
+    g.release(2);
+    g.wait_ended(3);
+  }
+  {
+    SCOPED_TRACE("slots of its own");
+    Gated g({100, 1});
+    g.add(1, 10);
+    g.add(2, 10);
+    g.add(3, 10, {}, kPrompt);
+    g.wait_started(2);
+    auto started = g.started_now();
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<int>{1, 3})) << "one of each lane";
+    for (int id : {1, 2, 3}) g.release(id);
+    g.wait_ended(3);
+  }
+  {
+    SCOPED_TRACE("no compression slips past a picture waiting for memory");
+    Gated g({100, 2});
+    g.add(1, 60);
+    g.wait_started(1);
+    g.add(2, 50, {}, kPrompt);
+    g.add(3, 10);  // would fit beside the first
+    EXPECT_EQ(g.started_now(), (std::vector<int>{1}));
+    g.release(1);
+    g.wait_started(3);
+    auto started = g.started_now();
+    EXPECT_EQ(started[1], 2);
+    g.release(2);
+    g.release(3);
+    g.wait_ended(3);
+    EXPECT_EQ(g.rt.load().admitted, 3u);
+  }
 }
 
 TEST(Admission, ByteSizes) {

@@ -16,7 +16,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/json.hpp"
 #include "common/file_io.hpp"
-#include "pipeline/icon.hpp"
+#include "pipeline/schedule.hpp"
 #include "runtime/async_runtime.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk/backend.hpp"
@@ -337,9 +337,6 @@ void save_file(MainWindow& w, WebKitURISchemeRequest* request) {
   });
 }
 
-// Card pictures are made of files up to this size; larger ones keep the page's own way.
-constexpr std::uint64_t kCardPictureSourceLimit = 256ull << 20;
-
 // Answers request on the UI thread with bytes of type mime (200), or an error text (500).
 std::function<void(Result<std::vector<std::uint8_t>>, const char*)> binary_on_ui(MainWindow& w,
                                                                                  WebKitURISchemeRequest* request) {
@@ -356,7 +353,7 @@ std::function<void(Result<std::vector<std::uint8_t>>, const char*)> binary_on_ui
 
 // GET ?edge=N&source=ID (or &result=ID) -> the card's picture as WebP bytes, its short side
 // edge pixels long; POST ?edge=N with the image's bytes as body -> the same as a JSON array of
-// bytes. Made on a worker: a photo's JPEG is decoded at a reduced scale, so a drop of hundreds
+// bytes. Made on the executor: a photo's JPEG is decoded at a reduced scale, so a drop of hundreds
 // of photos gets its pictures quickly and the page never decodes a full photo for a card.
 void card_picture(MainWindow& w, WebKitURISchemeRequest* request, bool by_reference) {
   auto query = query_params(request);
@@ -366,23 +363,27 @@ void card_picture(MainWindow& w, WebKitURISchemeRequest* request, bool by_refere
     if (!wanted) return answer(fail(wanted.error()), kJson);
     auto path = referenced_path(w, wanted->of);
     if (!path) return answer(fail(path.error()), kJson);
-    return runtime::async_runtime().spawn([answer, edge = wanted->edge, path = std::move(*path)] {
-      auto read = file_io::read_file(path, kCardPictureSourceLimit);
-      if (!read) return answer(fail(read.error()), kJson);
-      answer(pipeline::make_card_picture(*read, edge), "image/webp");
-    });
+    return pipeline::schedule_card_picture(runtime::async_runtime(), std::move(*path), wanted->edge,
+                                           [answer](Result<std::vector<std::uint8_t>> picture) {
+                                             const char* mime = picture ? "image/webp" : kJson;
+                                             answer(std::move(picture), mime);
+                                           });
   }
   auto reply = reply_on_ui(w, request);
   if (!wanted) return reply(commands::error_reply(wanted.error()));
   read_body(w, request, [reply, edge = wanted->edge](Result<std::string> body) mutable {
     if (!body) return reply(commands::error_reply(body.error()));
-    runtime::async_runtime().spawn([reply, edge, body = std::move(*body)] {
-      std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-      auto picture = pipeline::make_card_picture(bytes, edge);
-      if (!picture) return reply(commands::error_reply(picture.error()));
-      std::string json;
-      commands::json::append_byte_array(json, *picture);
-      reply(commands::ok_json(std::move(json)));
+    // Off the UI thread: the copy and the estimate read the whole body.
+    runtime::async_runtime().spawn([reply, edge, body = std::move(*body)]() mutable {
+      std::vector<std::uint8_t> bytes(body.begin(), body.end());
+      body = {};
+      pipeline::schedule_card_picture(runtime::async_runtime(), std::move(bytes), edge,
+                                      [reply](Result<std::vector<std::uint8_t>> picture) {
+                                        if (!picture) return reply(commands::error_reply(picture.error()));
+                                        std::string json;
+                                        commands::json::append_byte_array(json, *picture);
+                                        reply(commands::ok_json(std::move(json)));
+                                      });
     });
   });
 }
@@ -426,7 +427,7 @@ void stream_file(WebKitURISchemeRequest* request, const std::string& path) {
 
 // GET ?source=ID or ?result=ID -> the file's bytes. A source the web view would draw in other
 // colours than our decoder gives (or not at all) is answered with our decode as a PNG instead
-// (pipeline::make_source_picture), so the comparison's before side is what gets compressed.
+// (pipeline::schedule_source_picture), so the comparison's before side is what gets compressed.
 // Anything that cannot be made so (too large, undecodable) goes as the file itself.
 void serve_file(MainWindow& w, WebKitURISchemeRequest* request) {
   auto query = query_params(request);
@@ -437,10 +438,9 @@ void serve_file(MainWindow& w, WebKitURISchemeRequest* request) {
   const auto type = commands::sniff_file(*path);
   if (ref->source.empty() || !type || *type == "image/png" || *type == "image/gif") return stream_file(request, *path);
   g_object_ref(request);
-  runtime::async_runtime().spawn([request, live = w.live, path = std::move(*path)] {
-    auto read = file_io::read_file(path, kCardPictureSourceLimit);
-    using Picture = Result<std::optional<std::vector<std::uint8_t>>>;
-    Picture picture = read ? pipeline::make_source_picture(*read) : Picture(fail(read.error()));
+  std::string source = *path;
+  pipeline::schedule_source_picture(runtime::async_runtime(), std::move(source), [request, live = w.live, path = std::move(*path)](
+                                                                   Result<std::optional<std::vector<std::uint8_t>>> picture) {
     auto png = picture && *picture ? new std::vector<std::uint8_t>(std::move(**picture)) : nullptr;
     post_to_ui([request, live, path, png] {
       if (!live->alive) return delete png;
