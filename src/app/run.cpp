@@ -7,6 +7,7 @@
 #include "app/second_launch.hpp"
 #include "app/startup.hpp"
 #include "cli/cli.hpp"
+#include "runtime/async_runtime.hpp"
 #include "runtime/parallel_pool.hpp"
 #include "runtime/thread_priority.hpp"
 #include "shell/shell.hpp"
@@ -30,7 +31,11 @@ int main_entry(int argc, char** argv) {
   // pool's threads start).
   runtime::set_background_priority(true);
   runtime::init_parallel_pool();
+  // The window's one runtime, handed to the shell; the process ends below without waiting
+  // for it.
+  runtime::AsyncRuntime rt(runtime::default_worker_count(), runtime::default_admission_limits());
   shell::Hooks hooks;
+  hooks.runtime = &rt;
   hooks.setup = setup_state;
   hooks.teardown = [](const std::shared_ptr<state::AppState>& state) {
     if (state) state->teardown();

@@ -59,9 +59,14 @@ std::optional<int> run(int argc, char** argv, const SetupFn& setup) {
   if (word != "compress" && word != "invoke" && word != "stats") return std::nullopt;
   const std::vector<std::string> rest(argv + 2, argv + argc);
   std::FILE* out = take_stdout();
+  std::optional<runtime::AsyncRuntime> made;
+  const RuntimeFn engine = [&made]() -> runtime::AsyncRuntime& {
+    if (!made) made.emplace(runtime::default_worker_count(), runtime::default_admission_limits());
+    return *made;
+  };
   int status = 2;
-  if (word == "compress") status = run_compress(rest, out, setup);
-  else if (word == "invoke") status = run_invoke(rest, out, setup);
+  if (word == "compress") status = run_compress(rest, out, setup, engine);
+  else if (word == "invoke") status = run_invoke(rest, out, setup, engine);
   else status = run_stats(rest, out, setup);
   std::fflush(out);
   std::fflush(stderr);

@@ -247,7 +247,7 @@ void schedule(runtime::AsyncRuntime& rt, const std::string& path, const Options&
 
 }  // namespace
 
-int run_compress(const std::vector<std::string>& args, std::FILE* out, const SetupFn& setup) {
+int run_compress(const std::vector<std::string>& args, std::FILE* out, const SetupFn& setup, const RuntimeFn& engine) {
   auto opts = parse(args);
   if (!opts) return usage_error("compress", opts.error());
   if (opts->help) {
@@ -291,7 +291,7 @@ int run_compress(const std::vector<std::string>& args, std::FILE* out, const Set
     // Every file written so far has its event queued: store them all.
     state->teardown();
   });
-  auto& rt = runtime::async_runtime();
+  auto& rt = engine();
   if (opts->jobs || opts->memory) {
     runtime::AdmissionLimits limits = rt.limits();
     if (opts->jobs) limits.max_running = *opts->jobs;

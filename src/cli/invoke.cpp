@@ -45,7 +45,7 @@ Result<std::string> read_stdin() {
 
 }  // namespace
 
-int run_invoke(const std::vector<std::string>& args, std::FILE* out, const SetupFn& setup) {
+int run_invoke(const std::vector<std::string>& args, std::FILE* out, const SetupFn& setup, const RuntimeFn& engine) {
   // Options come before COMMAND only: the JSON that follows may start with '-'.
   std::size_t first = 0;
   while (first < args.size() && args[first].size() > 1 && args[first][0] == '-') ++first;
@@ -82,7 +82,7 @@ int run_invoke(const std::vector<std::string>& args, std::FILE* out, const Setup
 
   runtime::init_parallel_pool();
   auto state = setup();
-  commands::Context ctx{state, nullptr, &runtime::async_runtime()};
+  commands::Context ctx{state, nullptr, &engine()};
   std::promise<commands::Reply> promise;
   auto future = promise.get_future();
   const bool known = commands::dispatch(ctx, name, body, [&promise](commands::Reply r) {

@@ -46,7 +46,7 @@ std::string compress_params_line(const std::string& path, const std::string& fil
 // Drops the compressions of these cards that wait for admission (each gets the reply
 // "Compression cancelled"); compressions already running finish as usual. Returns how
 // many were dropped. Callable from any thread.
-std::size_t cancel_compressions(const std::vector<std::string>& file_ids);
+std::size_t cancel_compressions(runtime::AsyncRuntime& rt, const std::vector<std::string>& file_ids);
 
 // Fails with the shell's error when the state is not registered yet.
 [[nodiscard]] Result<std::shared_ptr<state::AppState>> require_state(const Context& ctx, std::string_view command);

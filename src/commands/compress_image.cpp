@@ -129,9 +129,9 @@ void compress_image(const Context& ctx, const std::string& body, ReplyFn reply) 
       });
 }
 
-std::size_t cancel_compressions(const std::vector<std::string>& file_ids) {
+std::size_t cancel_compressions(runtime::AsyncRuntime& rt, const std::vector<std::string>& file_ids) {
   std::size_t dropped = 0;
-  for (const auto& id : file_ids) dropped += runtime::async_runtime().cancel_waiting(id, std::string(kCancelled));
+  for (const auto& id : file_ids) dropped += rt.cancel_waiting(id, std::string(kCancelled));
   return dropped;
 }
 

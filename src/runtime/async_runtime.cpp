@@ -288,9 +288,5 @@ AsyncRuntime::Load AsyncRuntime::load() const { return blocking_->load(); }
 
 std::size_t default_worker_count() { return std::max<std::size_t>(2, configured_processors()); }
 
-AsyncRuntime& async_runtime() {
-  static AsyncRuntime rt(default_worker_count(), default_admission_limits());
-  return rt;
-}
 
 }  // namespace runtime

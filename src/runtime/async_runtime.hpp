@@ -96,8 +96,4 @@ class AsyncRuntime {
 // The worker count a runtime gets by default: the processors, at least 2.
 std::size_t default_worker_count();
 
-// The process-wide runtime, created on first use: default_worker_count() workers, limits
-// from default_admission_limits().
-AsyncRuntime& async_runtime();
-
 }  // namespace runtime

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "state/app_state.hpp"
 #include "common/result.hpp"
+#include "runtime/async_runtime.hpp"
+#include "state/app_state.hpp"
 
 namespace shell {
 
@@ -27,6 +28,8 @@ class EventSink {
 };
 
 struct Hooks {
+  // Where commands, image work and the hooks below run; outlives the window. Required.
+  runtime::AsyncRuntime* runtime = nullptr;
   // Runs once on the UI thread after the window exists and before the page's first request.
   std::function<std::shared_ptr<state::AppState>()> setup;
   // Runs once after the event loop has ended.

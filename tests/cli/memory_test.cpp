@@ -78,9 +78,8 @@ TEST(CliMemory, TheFlagAndTheVariableSetTheBudgetTheRunKeeps) {
     } else {
       ::unsetenv("PIXMINT_MEMORY_BUDGET");
     }
-    auto& rt = runtime::async_runtime();
     // As a fresh process would start: limits from the environment.
-    rt.set_limits(runtime::default_admission_limits());
+    runtime::AsyncRuntime rt(runtime::default_worker_count(), runtime::default_admission_limits());
 
     std::vector<std::string> args{"--jobs", "2", "--quiet", "--out", (dir.path() / ("out" + std::to_string(++round))).string()};
     if (c.flag) args.push_back(*c.flag);
@@ -95,7 +94,7 @@ TEST(CliMemory, TheFlagAndTheVariableSetTheBudgetTheRunKeeps) {
       }
     });
     std::FILE* out = std::tmpfile();
-    const int status = cli::run_compress(args, out, app::setup_state);
+    const int status = cli::run_compress(args, out, app::setup_state, [&]() -> runtime::AsyncRuntime& { return rt; });
     std::fclose(out);
     stop = true;
     watcher.join();

@@ -112,12 +112,11 @@ TEST(Dispatcher, AnythingThrownInACommandStillGetsAnErrorReply) {
 
 TEST(Dispatcher, WaitingCompressionsAreCancelledByFileId) {
   // One job at a time, and a held job in front, so every compression waits for admission.
-  auto& rt = runtime::async_runtime();
+  Harness h;
+  auto& rt = h.rt;
   rt.set_limits({UINT64_MAX, 1});
   std::promise<void> release;
   rt.spawn_blocking<int>([gate = release.get_future().share()] { gate.wait(); return 0; }, [](Result<int>) {});
-  Harness h;
-  h.ctx.runtime = &rt;
   fixtures::ScratchDir dir;
   const std::string png = dir.write("cancel.png", fixtures::png(64, 64, 6, 8));
   std::vector<std::promise<Reply>> promises(6);
@@ -126,7 +125,7 @@ TEST(Dispatcher, WaitingCompressionsAreCancelledByFileId) {
     dispatch(h.ctx, "compress_image", body, [&promises, i](Reply r) { promises[i].set_value(std::move(r)); });
   }
   while (rt.load().waiting < 6) std::this_thread::yield();
-  EXPECT_EQ(cancel_compressions({"gone", "nobody"}), 3u);
+  EXPECT_EQ(cancel_compressions(rt, {"gone", "nobody"}), 3u);
   release.set_value();
   for (int i = 0; i < 6; ++i) {
     const Reply r = promises[i].get_future().get();
@@ -136,7 +135,6 @@ TEST(Dispatcher, WaitingCompressionsAreCancelledByFileId) {
       EXPECT_TRUE(r.ok) << r.json;
     }
   }
-  rt.set_limits(runtime::default_admission_limits());
 }
 
 TEST(Dispatcher, PipelineErrorsPassUnchanged) {

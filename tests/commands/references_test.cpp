@@ -39,7 +39,8 @@ class ReferencesTest : public ::testing::Test {
   TempDirEnv tmp;
   fixtures::ScratchDir files;
   std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>();
-  commands::Context ctx{state, nullptr, &runtime::async_runtime()};
+  runtime::AsyncRuntime rt{2, {UINT64_MAX, 2}};
+  commands::Context ctx{state, nullptr, &rt};
 };
 
 TEST_F(ReferencesTest, ProbeAnswersNameSizeAndTypeBySignatureOrTheEnginesError) {

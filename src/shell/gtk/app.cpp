@@ -80,6 +80,7 @@ void open_window(Shell& s, GtkApplication* app) {
   // The page is loaded only after setup, so no request is served before the state exists.
   s.state = s.hooks.setup ? s.hooks.setup() : nullptr;
   s.window->state = s.state;
+  s.window->runtime = s.hooks.runtime;
   const std::string root = std::string(kOrigin) + "/";
   webkit_web_view_load_uri(s.window->view, root.c_str());
 }
@@ -125,7 +126,7 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cmdline, gpoint
   }
   if (s.hooks.second_launch && s.events) {
     // The callback runs on the runtime, so the UI thread stays free for further launches.
-    runtime::async_runtime().spawn([hook = s.hooks.second_launch, events = s.events, payload = std::move(payload)] {
+    s.hooks.runtime->spawn([hook = s.hooks.second_launch, events = s.events, payload = std::move(payload)] {
       hook(payload, *events);
     });
   }
@@ -184,7 +185,7 @@ Result<int> run(int argc, char** argv, Hooks hooks) {
   // are left to the caller, which ends the process without waiting for them.
   if (s.window) destroy_main_window(s.window);
   s.window = nullptr;
-  runtime::async_runtime().cancel_all_waiting("Compression cancelled: the window closed");
+  s.hooks.runtime->cancel_all_waiting("Compression cancelled: the window closed");
   if (s.hooks.teardown && s.state) s.hooks.teardown(s.state);
   g_object_unref(app);
   return status;

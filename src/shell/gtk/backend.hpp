@@ -74,6 +74,7 @@ struct MainWindow {
   std::shared_ptr<Liveness> live = std::make_shared<Liveness>();
   std::shared_ptr<state::AppState> state;
   std::shared_ptr<commands::WindowOps> window_ops;
+  runtime::AsyncRuntime* runtime = nullptr;  // the hooks' runtime
   DropState drop;
   DragOut drag_out;
   // Large replies of script messages, waiting for the page to fetch them by ticket.

@@ -178,7 +178,7 @@ void open_files(MainWindow& w, std::vector<std::string> paths) {
 // Dropped folders are walked on a worker (a big tree takes a while); the drop reaches the page
 // with the files found in them, once the walk is done.
 void drop_paths(MainWindow& w, std::vector<std::string> paths, events::Point at) {
-  runtime::async_runtime().spawn([wp = &w, live = w.live, state = w.state, paths = std::move(paths), at] {
+  w.runtime->spawn([wp = &w, live = w.live, state = w.state, paths = std::move(paths), at] {
     auto found = folders::expand(paths);
     if (found.left_out > 0) {
       std::fprintf(stderr, "Warning: a dropped folder holds more than %zu images; %zu were left out\n",

@@ -119,7 +119,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   std::string body = property_text(message, "b");
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
-  commands::Context ctx{w.state, w.window_ops, &runtime::async_runtime()};
+  commands::Context ctx{w.state, w.window_ops, w.runtime};
   commands::dispatch(ctx, name, std::move(body), [wp = &w, live = w.live, reply, js](commands::Reply r) {
     post_to_ui([wp, live, reply, js, r = std::move(r)]() mutable {
       // After the window is gone the reply and context are left alone: the process is ending,

@@ -261,7 +261,7 @@ void invoke(MainWindow& w, WebKitURISchemeRequest* request, std::string name) {
   if (!commands::is_command(name)) {
     return finish_request(request, 500, commands::error_reply(commands::unknown_command_error(name)).json, kJson);
   }
-  commands::Context ctx{w.state, w.window_ops, &runtime::async_runtime()};
+  commands::Context ctx{w.state, w.window_ops, w.runtime};
   auto reply = reply_on_ui(w, request);
   read_body(w, request, [ctx, reply, name = std::move(name)](Result<std::string> body) mutable {
     if (!body) return reply(commands::error_reply(body.error()));
@@ -272,7 +272,7 @@ void invoke(MainWindow& w, WebKitURISchemeRequest* request, std::string name) {
 // {"fileIds": ["id", ...]} -> the number of waiting compressions dropped.
 void cancel(MainWindow& w, WebKitURISchemeRequest* request) {
   auto reply = reply_on_ui(w, request);
-  read_body(w, request, [reply](Result<std::string> body) {
+  read_body(w, request, [reply, rt = w.runtime](Result<std::string> body) {
     if (!body) return reply(commands::error_reply(body.error()));
     std::vector<std::string> ids;
     try {
@@ -282,8 +282,8 @@ void cancel(MainWindow& w, WebKitURISchemeRequest* request) {
       return reply(commands::error_reply("invalid args for cancel: expected {\"fileIds\": [text, ...]}"));
     }
     // Off the UI thread: dropping jobs takes the runtime's locks.
-    runtime::async_runtime().spawn([reply, ids = std::move(ids)] {
-      reply(commands::ok_json(std::to_string(commands::cancel_compressions(ids))));
+    rt->spawn([reply, rt, ids = std::move(ids)] {
+      reply(commands::ok_json(std::to_string(commands::cancel_compressions(*rt, ids))));
     });
   });
 }
@@ -317,10 +317,10 @@ void save_file(MainWindow& w, WebKitURISchemeRequest* request) {
   if (!save->mtime_source.empty()) {
     if (auto path = referenced_path(w, {save->mtime_source, {}})) mtime_from = std::move(*path);
   }
-  read_body(w, request, [reply, save = std::move(*save), result_path = std::move(result_path),
+  read_body(w, request, [reply, rt = w.runtime, save = std::move(*save), result_path = std::move(result_path),
                          mtime_from = std::move(mtime_from)](Result<std::string> body) mutable {
     if (!body) return reply(commands::error_reply(body.error()));
-    runtime::async_runtime().spawn([reply, save = std::move(save), result_path = std::move(result_path),
+    rt->spawn([reply, save = std::move(save), result_path = std::move(result_path),
                                     mtime_from = std::move(mtime_from), body = std::move(*body)] {
       std::vector<std::uint8_t> file;
       std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
@@ -363,7 +363,7 @@ void card_picture(MainWindow& w, WebKitURISchemeRequest* request, bool by_refere
     if (!wanted) return answer(fail(wanted.error()), kJson);
     auto path = referenced_path(w, wanted->of);
     if (!path) return answer(fail(path.error()), kJson);
-    return pipeline::schedule_card_picture(runtime::async_runtime(), std::move(*path), wanted->edge,
+    return pipeline::schedule_card_picture(*w.runtime, std::move(*path), wanted->edge,
                                            [answer](Result<std::vector<std::uint8_t>> picture) {
                                              const char* mime = picture ? "image/webp" : kJson;
                                              answer(std::move(picture), mime);
@@ -371,13 +371,13 @@ void card_picture(MainWindow& w, WebKitURISchemeRequest* request, bool by_refere
   }
   auto reply = reply_on_ui(w, request);
   if (!wanted) return reply(commands::error_reply(wanted.error()));
-  read_body(w, request, [reply, edge = wanted->edge](Result<std::string> body) mutable {
+  read_body(w, request, [reply, rt = w.runtime, edge = wanted->edge](Result<std::string> body) mutable {
     if (!body) return reply(commands::error_reply(body.error()));
     // Off the UI thread: the copy and the estimate read the whole body.
-    runtime::async_runtime().spawn([reply, edge, body = std::move(*body)]() mutable {
+    rt->spawn([reply, rt, edge, body = std::move(*body)]() mutable {
       std::vector<std::uint8_t> bytes(body.begin(), body.end());
       body = {};
-      pipeline::schedule_card_picture(runtime::async_runtime(), std::move(bytes), edge,
+      pipeline::schedule_card_picture(*rt, std::move(bytes), edge,
                                       [reply](Result<std::vector<std::uint8_t>> picture) {
                                         if (!picture) return reply(commands::error_reply(picture.error()));
                                         std::string json;
@@ -439,7 +439,7 @@ void serve_file(MainWindow& w, WebKitURISchemeRequest* request) {
   if (ref->source.empty() || !type || *type == "image/png" || *type == "image/gif") return stream_file(request, *path);
   g_object_ref(request);
   std::string source = *path;
-  pipeline::schedule_source_picture(runtime::async_runtime(), std::move(source), [request, live = w.live, path = std::move(*path)](
+  pipeline::schedule_source_picture(*w.runtime, std::move(source), [request, live = w.live, path = std::move(*path)](
                                                                    Result<std::optional<std::vector<std::uint8_t>>> picture) {
     auto png = picture && *picture ? new std::vector<std::uint8_t>(std::move(**picture)) : nullptr;
     post_to_ui([request, live, path, png] {
