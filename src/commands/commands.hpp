@@ -30,7 +30,8 @@ void release_results(const Context& ctx, const std::string& body, ReplyFn reply)
 // The MIME type of the file's leading bytes, or the error compressing it would give first.
 [[nodiscard]] Result<std::string_view> sniff_file(const std::string& path);
 
-// The JSON form of a result: "success": true, then the result's fields in their order.
+// The JSON form of a result: "success": true, then the result's fields in their order; a result
+// made with a long edge ends with source_width, source_height, output_width and output_height.
 std::string to_json(const CompressionResult& r);
 
 // The same members without the braces, for a record that carries them among its own;

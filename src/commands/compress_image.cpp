@@ -59,6 +59,12 @@ void append_result_fields(std::string& out, const CompressionResult& r, bool wit
   }
   out += ",\"output_format\":";
   json::append_string(out, r.output_format);
+  if (const auto& d = r.dimensions) {
+    out += ",\"source_width\":" + std::to_string(d->source_width);
+    out += ",\"source_height\":" + std::to_string(d->source_height);
+    out += ",\"output_width\":" + std::to_string(d->output_width);
+    out += ",\"output_height\":" + std::to_string(d->output_height);
+  }
 }
 
 std::string to_json(const CompressionResult& r) {

@@ -127,11 +127,17 @@ Result<CompressionResult> process(const std::string& path, std::uint8_t level, c
     if (!gif) return fail(gif.error());
     // A smaller screen is what was asked for, even when the file is larger.
     bool resized = false;
+    std::optional<CompressionResult::Dimensions> dimensions;
     if (options.long_edge) {
       const auto info = image::probe(image::SourceFormat::Gif, *bytes);
       resized = !info || std::max(info->width, info->height) > *options.long_edge;
+      // The screen's size, before and as written.
+      const auto out = image::probe(image::SourceFormat::Gif, *gif);
+      if (info && out) dimensions = CompressionResult::Dimensions{info->width, info->height, out->width, out->height};
     }
-    return build_result(size, std::move(*bytes), std::move(*gif), "gif", !resized);
+    auto result = build_result(size, std::move(*bytes), std::move(*gif), "gif", !resized);
+    result.dimensions = dimensions;
+    return result;
   }
 
   // Kept metadata is read from the source's bytes; a GIF keeps nothing, so it never gets here.
@@ -173,12 +179,21 @@ Result<CompressionResult> process(const std::string& path, std::uint8_t level, c
     *encoded = metadata::embed(*output, std::move(*encoded), blocks);
   }
 
+  // Both sizes upright, as the picture is shown.
+  std::optional<CompressionResult::Dimensions> dimensions;
+  if (options.long_edge) dimensions = CompressionResult::Dimensions{full.width, full.height, width, height};
   // HEIF bytes are no result: nothing downstream can show them under the output's name.
-  if (*detected == image::SourceFormat::Heif) return build_reencoded_result(size, std::move(*encoded), word);
+  if (*detected == image::SourceFormat::Heif) {
+    auto result = build_reencoded_result(size, std::move(*encoded), word);
+    result.dimensions = dimensions;
+    return result;
+  }
   // A source whose location was to go is never handed back with it, and a resized image is
   // what was asked for even when larger: the source is another size.
   const bool own_format = same_format(*detected, word) && !location_removed && !resized;
-  return build_result(size, std::move(*bytes), std::move(*encoded), word, own_format);
+  auto result = build_result(size, std::move(*bytes), std::move(*encoded), word, own_format);
+  result.dimensions = dimensions;
+  return result;
 }
 
 }  // namespace pipeline

@@ -45,6 +45,7 @@ inline constexpr std::uint64_t kMaxFileSize = 104'857'600;  // 100 MiB; a file o
 // options: the output's size and metadata; the default leaves the output as it always was.
 // Kept metadata (metadata/metadata.hpp) is written into the output; a source with location that
 // was to go is never handed back as it is: its re-encoding comes back instead, larger or not.
+// With a long edge the result carries the source's and the output's dimensions (a GIF's screen).
 [[nodiscard]] Result<CompressionResult> process(const std::string& path, std::uint8_t level,
                                                 const std::optional<std::string>& format,
                                                 const OutputOptions& options = {});

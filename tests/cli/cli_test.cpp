@@ -536,21 +536,36 @@ TEST(Cli, PreserveKeepsTheSourcesTimesAndPermissions) {
   }
 }
 
-// compress_image's optional output options: a long edge shrinks the result; bad values are
-// argument errors; without them the reply has the keys it always had.
+// compress_image's optional output options: a long edge shrinks the result and the reply then
+// ends with the source's and the output's dimensions; bad values are argument errors; without a
+// long edge the reply is the one it always was, byte for byte.
 TEST(Cli, InvokeCompressTakesOutputOptions) {
   fixtures::ScratchDir dir;
   dir.write("a.png", fixtures::png(120, 80, 6, 8));
   const std::string base = "{\"path\":\"a.png\",\"fileId\":\"f\"";
   const CliRun plain = pixmint(dir, "invoke compress_image -", base + "}");
   ASSERT_EQ(plain.status, 0) << plain.err;
+  const CliRun removed = pixmint(dir, "invoke compress_image -", base + ",\"metadata\":\"remove\"}");
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, plain.out);
   const CliRun sized = pixmint(dir, "invoke compress_image -", base + ",\"longEdge\":40,\"metadata\":\"remove\"}");
   ASSERT_EQ(sized.status, 0) << sized.err;
-  const auto a = nlohmann::json::parse(plain.out), b = nlohmann::json::parse(sized.out);
+  const auto a = nlohmann::ordered_json::parse(plain.out), b = nlohmann::ordered_json::parse(sized.out);
   std::vector<std::string> keys_a, keys_b;
   for (const auto& [k, v] : a.items()) keys_a.push_back(k);
   for (const auto& [k, v] : b.items()) keys_b.push_back(k);
+  for (const char* k : {"source_width", "source_height", "output_width", "output_height"}) keys_a.push_back(k);
   EXPECT_EQ(keys_a, keys_b);
+  EXPECT_EQ(b["source_width"], 120);
+  EXPECT_EQ(b["source_height"], 80);
+  EXPECT_EQ(b["output_width"], 40);
+  EXPECT_EQ(b["output_height"], 27);
+  // An edge the picture already fits: the same size both ways.
+  const CliRun fits = pixmint(dir, "invoke compress_image -", base + ",\"longEdge\":1920}");
+  ASSERT_EQ(fits.status, 0) << fits.err;
+  const auto c = nlohmann::json::parse(fits.out);
+  EXPECT_EQ(std::vector<int>({c["source_width"], c["source_height"], c["output_width"], c["output_height"]}),
+            std::vector<int>({120, 80, 120, 80}));
   const auto small = image::decoders::decode_png(b["compressed_bytes"].get<fixtures::Bytes>());
   ASSERT_TRUE(small) << small.error();
   EXPECT_EQ(small->width, 40u);

@@ -44,21 +44,22 @@ TEST(LongEdge, OutputSizes) {
     Bytes source;
     std::optional<std::string> format;
     std::uint32_t edge;
+    Dimensions from;  // upright
     Dimensions want;
   };
   const Case cases[] = {
-      {"landscape.png", fixtures::png(300, 200, 6, 8), std::nullopt, 120, {120, 80}},
-      {"portrait.png", fixtures::png(200, 300, 2, 16), std::nullopt, 120, {80, 120}},
-      {"grey.png", fixtures::png(301, 100, 0, 8), std::string("webp"), 100, {100, 33}},
-      {"palette.png", fixtures::png(64, 640, 3, 8, true), std::string("avif"), 64, {6, 64}},
-      {"photo.jpg", fixtures::jpeg(400, 300, 3), std::nullopt, 100, {100, 75}},
+      {"landscape.png", fixtures::png(300, 200, 6, 8), std::nullopt, 120, {300, 200}, {120, 80}},
+      {"portrait.png", fixtures::png(200, 300, 2, 16), std::nullopt, 120, {200, 300}, {80, 120}},
+      {"grey.png", fixtures::png(301, 100, 0, 8), std::string("webp"), 100, {301, 100}, {100, 33}},
+      {"palette.png", fixtures::png(64, 640, 3, 8, true), std::string("avif"), 64, {64, 640}, {6, 64}},
+      {"photo.jpg", fixtures::jpeg(400, 300, 3), std::nullopt, 100, {400, 300}, {100, 75}},
       // 1/8 of 4000 is 500, which does not exceed 500: decoded at 1/4, then filtered.
-      {"big.jpg", fixtures::jpeg(4000, 3000, 3), std::nullopt, 500, {500, 375}},
-      {"exact.jpg", fixtures::jpeg(4000, 2999, 1), std::string("png"), 499, {499, 374}},
+      {"big.jpg", fixtures::jpeg(4000, 3000, 3), std::nullopt, 500, {4000, 3000}, {500, 375}},
+      {"exact.jpg", fixtures::jpeg(4000, 2999, 1), std::string("png"), 499, {4000, 2999}, {499, 374}},
       // Turned upright first: the stored 400 x 200 is shown 200 x 400.
-      {"turned.jpg", with_orientation(fixtures::jpeg(400, 200, 3), 6), std::string("jpg"), 100, {50, 100}},
-      {"small.png", fixtures::png(90, 60, 6, 8), std::nullopt, 1920, {90, 60}},
-      {"edge.png", fixtures::png(120, 80, 2, 8), std::string("jpeg"), 120, {120, 80}},
+      {"turned.jpg", with_orientation(fixtures::jpeg(400, 200, 3), 6), std::string("jpg"), 100, {200, 400}, {50, 100}},
+      {"small.png", fixtures::png(90, 60, 6, 8), std::nullopt, 1920, {90, 60}, {90, 60}},
+      {"edge.png", fixtures::png(120, 80, 2, 8), std::string("jpeg"), 120, {120, 80}, {120, 80}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +68,8 @@ TEST(LongEdge, OutputSizes) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(dimensions(r->compressed_bytes), c.want);
     EXPECT_EQ(r->compressed_size, r->compressed_bytes.size());
+    // The result says both sizes, for a caller that shows what became of the picture.
+    EXPECT_EQ(r->dimensions, (CompressionResult::Dimensions{c.from.width, c.from.height, c.want.width, c.want.height}));
   }
 }
 
@@ -82,6 +85,7 @@ TEST(LongEdge, NeverEnlargedAndOtherwiseUnchanged) {
     ASSERT_TRUE(plain && edged);
     EXPECT_EQ(plain->compressed_bytes, edged->compressed_bytes);
     EXPECT_EQ(plain->message, edged->message);
+    EXPECT_FALSE(plain->dimensions);
   }
 }
 
@@ -151,6 +155,7 @@ TEST(LongEdge, AnimatedGifFramesAndRectangles) {
   EXPECT_EQ(got[1], (Rect{0, 0, 51, 26, 9, 2}));
   EXPECT_EQ(got[2], (Rect{51, 26, 49, 24, 11, 0}));
   EXPECT_GE(info.frames[2].transparent, 0) << "the holes stay holes";
+  EXPECT_EQ(r->dimensions, (CompressionResult::Dimensions{200, 100, 100, 50}));
 
   // Already small enough: the animation as without the option.
   auto same = pipeline::process(path, 75, std::nullopt, {.long_edge = 200});
