@@ -15,11 +15,12 @@ import { SettingsBar } from "../settings/SettingsBar";
 export function MainView() {
   const { files, addFiles, removeFile, removeFiles, updateFile, updateFiles, clearAllFiles } = useFileQueue();
   const { hasShell, isReading, notice } = useDragDropIntake(addFiles);
-  const { compressionLevel, targetFormat } = useCompression();
+  const { compressionLevel, targetFormat, outputOptions } = useCompression();
   const { compressImages, convertImages, convertBackToOriginal } = useCompressionService({
     files,
     compressionLevel,
     targetFormat,
+    outputOptions,
     onFileUpdate: updateFile,
     onFilesUpdate: updateFiles,
   });

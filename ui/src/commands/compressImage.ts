@@ -1,5 +1,6 @@
 import { cancelCompressions as cancelInShell, invoke } from "../bridge";
 import type { ConversionTarget } from "../lib/constants";
+import type { MetadataPolicy } from "../lib/outputOptions";
 import { toBytes, type ByteSource } from "./bytes";
 
 export interface CompressImageRequest {
@@ -12,6 +13,10 @@ export interface CompressImageRequest {
   fileId: string;
   // Left out to keep the source format.
   outputFormat?: ConversionTarget;
+  // Left out for the source's size.
+  longEdge?: number;
+  // Left out to remove it all, as the back end does by default.
+  metadata?: MetadataPolicy;
 }
 
 export interface CompressionResult {
@@ -25,6 +30,11 @@ export interface CompressionResult {
   compressed_bytes: Uint8Array;
   output_format: string;
   result_id?: string;
+  // Only in the answer to a call with a long edge: the picture's size before and after, upright.
+  source_width?: number;
+  source_height?: number;
+  output_width?: number;
+  output_height?: number;
 }
 
 type WireCompressionResult = Omit<CompressionResult, "compressed_bytes"> & {
@@ -52,6 +62,8 @@ export async function compressImage(request: CompressImageRequest): Promise<Comp
   };
   if (request.keepResult) args.keepResult = true;
   if (request.outputFormat !== undefined) args.outputFormat = request.outputFormat;
+  if (request.longEdge !== undefined) args.longEdge = request.longEdge;
+  if (request.metadata !== undefined) args.metadata = request.metadata;
   const result = await invoke<WireCompressionResult>("compress_image", args);
   return { ...result, compressed_bytes: toBytes(result.compressed_bytes ?? []) };
 }

@@ -1,6 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { TargetFormat } from "../lib/constants";
+import type { OutputOptions } from "../lib/outputOptions";
 import { makeSourceFile } from "../queue/intake";
 import type { FileEntry } from "../queue/types";
 import { useFileQueue } from "../queue/useFileQueue";
@@ -12,14 +13,16 @@ vi.mock("../bridge", () => import("../test/fakeBridge"));
 interface Settings {
   level: number;
   target: TargetFormat;
+  options?: OutputOptions;
 }
 
-function useHarness({ level, target }: Settings) {
+function useHarness({ level, target, options }: Settings) {
   const queue = useFileQueue();
   const service = useCompressionService({
     files: queue.files,
     compressionLevel: level,
     targetFormat: target,
+    outputOptions: options,
     onFileUpdate: queue.updateFile,
     onFilesUpdate: queue.updateFiles,
   });
@@ -411,6 +414,79 @@ describe("useCompressionService eligibility", () => {
     shell.calls = [];
     await act(() => hook.result.current.convertBackToOriginal());
     expect(shell.callsOf("compress_image").map((a) => a.path)).toEqual(["/in/photo.png", "/in/shot.jpg"]);
+  });
+});
+
+describe("useCompressionService output options", () => {
+  const keepNoGps: OutputOptions = { longEdge: 1280, metadata: "keepWithoutLocation" };
+
+  it("sends the size and metadata with every operation, and nothing for the defaults", async () => {
+    const hook = await setUp();
+    hook.rerender({ level: 75, target: "original", options: keepNoGps });
+    await act(() => hook.result.current.compressImages());
+    await act(() => hook.result.current.convertImages("webp"));
+    await act(() => hook.result.current.convertBackToOriginal());
+    const sent = shell.callsOf("compress_image").map(({ longEdge, metadata }) => [longEdge, metadata]);
+    expect(sent).toEqual(Array(6).fill([1280, "keepWithoutLocation"]));
+
+    shell.calls = [];
+    hook.rerender({ level: 75, target: "original", options: { metadata: "remove" } });
+    await act(() => hook.result.current.compressImages());
+    for (const args of shell.callsOf("compress_image")) expect(Object.keys(args).sort()).toEqual(["compressionLevel", "fileId", "path"]);
+  });
+
+  it("compresses and converts again when the size or the metadata changed, as for the level", async () => {
+    const hook = await setUp([source("photo.png", "image/png", 1000), source("anim.gif", "image/gif", 10)]);
+    const nextRun = async (options: OutputOptions, operation: "compressImages" | "convertWebp" = "compressImages") => {
+      hook.rerender({ level: 75, target: "original", options });
+      shell.calls = [];
+      await act(() =>
+        operation === "compressImages" ? hook.result.current.compressImages() : hook.result.current.convertImages("webp"),
+      );
+      return shell.callsOf("compress_image").map((a) => String(a.path).split("/").pop());
+    };
+    expect(await nextRun({ metadata: "remove" })).toEqual(["photo.png", "anim.gif"]);
+    expect(await nextRun({ metadata: "remove" })).toEqual([]);
+    expect(await nextRun({ longEdge: 1920, metadata: "remove" })).toEqual(["photo.png", "anim.gif"]);
+    expect(await nextRun({ longEdge: 1920, metadata: "remove" })).toEqual([]);
+    // A GIF keeps no metadata, so a change of it leaves the GIF's result standing.
+    expect(await nextRun({ longEdge: 1920, metadata: "keepAll" })).toEqual(["photo.png"]);
+    expect(await nextRun({ metadata: "keepAll" })).toEqual(["photo.png", "anim.gif"]);
+
+    const photoOnly = await setUp([source("photo.png", "image/png", 1000)]);
+    await act(() => photoOnly.result.current.convertImages("webp"));
+    photoOnly.rerender({ level: 75, target: "original", options: keepNoGps });
+    shell.calls = [];
+    await act(() => photoOnly.result.current.convertImages("webp"));
+    expect(shell.callsOf("compress_image")).toHaveLength(1);
+  });
+
+  it("keeps the result's dimensions where they differ from the source's, and drops them with a later result", async () => {
+    const dims = { source_width: 4000, source_height: 3000, output_width: 1280, output_height: 960 };
+    shell.on("compress_image", (args) => ({ ...answerHalf(args), ...(args.longEdge ? dims : {}) }));
+    const hook = await setUp([source("photo.png", "image/png", 1000)]);
+    hook.rerender({ level: 75, target: "original", options: { longEdge: 1280, metadata: "remove" } });
+    await act(() => hook.result.current.compressImages());
+    expect(hook.result.current.files[0]).toMatchObject({
+      outputWidth: 1280,
+      outputHeight: 960,
+      outputOptions: { longEdge: 1280, metadata: "remove" },
+    });
+
+    // An edge the picture already fits: the same size both ways, nothing to show.
+    shell.on("compress_image", (args) => ({ ...answerHalf(args), ...dims, output_width: 4000, output_height: 3000 }));
+    hook.rerender({ level: 75, target: "original", options: { longEdge: 3840 * 2, metadata: "remove" } });
+    await act(() => hook.result.current.compressImages());
+    expect(hook.result.current.files[0].outputWidth).toBeUndefined();
+
+    shell.on("compress_image", (args) => ({ ...answerHalf(args), ...(args.longEdge ? dims : {}) }));
+    hook.rerender({ level: 75, target: "original", options: { longEdge: 1280, metadata: "remove" } });
+    await act(() => hook.result.current.compressImages());
+    hook.rerender({ level: 75, target: "original", options: { metadata: "remove" } });
+    await act(() => hook.result.current.compressImages());
+    expect(hook.result.current.files[0]).toMatchObject({ status: "success", outputOptions: { metadata: "remove" } });
+    expect(hook.result.current.files[0].outputWidth).toBeUndefined();
+    expect(hook.result.current.files[0].outputHeight).toBeUndefined();
   });
 });
 

@@ -3,6 +3,7 @@ import { compressImage } from "../commands";
 import { createBatcher } from "../lib/batch";
 import { mapLimited } from "../lib/limit";
 import type { ConversionTarget, TargetFormat } from "../lib/constants";
+import { DEFAULT_OUTPUT_OPTIONS, type OutputOptions } from "../lib/outputOptions";
 import { isConversionTarget } from "../lib/format";
 import type { FileEntry, FileEntryPatch } from "../queue/types";
 import {
@@ -30,6 +31,8 @@ export interface CompressionServiceInput {
   files: FileEntry[];
   compressionLevel: number;
   targetFormat: TargetFormat;
+  // Size and metadata; the defaults when left out.
+  outputOptions?: OutputOptions;
   onFileUpdate: (id: string, patch: FileEntryPatch) => void;
   // Many patches at once, when the list can take them in one pass.
   onFilesUpdate?: (patches: readonly (readonly [string, FileEntryPatch])[]) => void;
@@ -45,6 +48,7 @@ export function useCompressionService({
   files,
   compressionLevel,
   targetFormat,
+  outputOptions = DEFAULT_OUTPUT_OPTIONS,
   onFileUpdate,
   onFilesUpdate,
 }: CompressionServiceInput): CompressionService {
@@ -56,13 +60,14 @@ export function useCompressionService({
     [onFileUpdate, onFilesUpdate],
   );
 
-  // Level and target are captured here, when the operation starts; later changes do not reach
-  // calls already made.
+  // Level, target and options are captured here, when the operation starts; later changes do
+  // not reach calls already made.
   const run = useCallback(
     async (operation: Operation, eligible: FileEntry[], format?: ConversionTarget) => {
       if (eligible.length === 0) return;
       const level = compressionLevel;
       const target = targetFormat;
+      const options = outputOptions;
       // Every entry is marked before any call starts, so the bar locks at once.
       updateAll(eligible.map((entry, k) => [entry.id, { status: "processing", waiting: k >= IN_FLIGHT }] as const));
       // Outcomes reach the list in groups: hundreds of answers make a few renders, not hundreds.
@@ -79,7 +84,7 @@ export function useCompressionService({
           settle(entry.id, { status: "error", errorMessage: NO_PATH_TEXT });
           return;
         }
-        const request = requestFor(operation, entry, level, target, format);
+        const request = requestFor(operation, entry, level, target, format, options);
         if ("error" in request) {
           settle(entry.id, { status: "error", errorMessage: request.error });
           return;
@@ -102,21 +107,25 @@ export function useCompressionService({
       starts.flush();
       outcomes.flush();
     },
-    [compressionLevel, targetFormat, updateAll],
+    [compressionLevel, targetFormat, outputOptions, updateAll],
   );
 
   const compressImages = useCallback(
-    () => run("compress", files.filter((entry) => needsCompression(entry, compressionLevel, targetFormat))),
-    [run, files, compressionLevel, targetFormat],
+    () =>
+      run(
+        "compress",
+        files.filter((entry) => needsCompression(entry, compressionLevel, targetFormat, outputOptions)),
+      ),
+    [run, files, compressionLevel, targetFormat, outputOptions],
   );
 
   const convertImages = useCallback(
     async (format?: TargetFormat) => {
       const chosen = format ?? targetFormat;
       if (!isConversionTarget(chosen)) return;
-      await run("convert", files.filter((entry) => needsConversion(entry, chosen)), chosen);
+      await run("convert", files.filter((entry) => needsConversion(entry, chosen, outputOptions)), chosen);
     },
-    [run, files, targetFormat],
+    [run, files, targetFormat, outputOptions],
   );
 
   const convertBackToOriginal = useCallback(

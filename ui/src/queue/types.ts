@@ -1,3 +1,5 @@
+import type { OutputOptions } from "../lib/outputOptions";
+
 // A dropped file as the page knows it: name, size, MIME type (by signature) and the shell's id
 // for it; its bytes stay in the back end. `error`: no image, the card fails from the start. A
 // File (tests, a page outside the shell) fits too.
@@ -35,6 +37,11 @@ export interface FileEntry {
   savingsPercent?: number;
   compressedAtLevel?: number;
   convertedFormat?: string;
+  // The size and metadata options the result was made with.
+  outputOptions?: OutputOptions;
+  // The result's size in pixels, set only where it differs from the source's (it was resized).
+  outputWidth?: number;
+  outputHeight?: number;
   // The back end kept the source's bytes (the output would not have been smaller): the result is
   // in the source's format, whatever was asked for.
   keptOriginal?: boolean;

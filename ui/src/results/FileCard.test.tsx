@@ -207,6 +207,17 @@ describe("FileCard by status", () => {
     expect(chips).toHaveTextContent("WebP");
   });
 
+  it("shows the result's dimensions only where it was resized, and only with the result", () => {
+    const { rerender } = renderCard({ ...compressed, outputWidth: 1280, outputHeight: 853 });
+    expect(screen.getByTestId("output-dimensions")).toHaveTextContent("Resized to 1280 × 853 px");
+    expect(screen.getByTestId("output-dimensions")).toHaveAttribute("title", "Resized to 1280 × 853 px");
+    rerender(<FileCard {...cardProps({ ...base, ...compressed })} />);
+    expect(screen.queryByTestId("output-dimensions")).toBeNull();
+    // A new run's spinner hides the last result's size with the rest of it.
+    rerender(<FileCard {...cardProps({ ...base, ...compressed, status: "processing", outputWidth: 1280, outputHeight: 853 })} />);
+    expect(screen.queryByTestId("output-dimensions")).toBeNull();
+  });
+
   it("says when the source was kept, and shows it as the source's format", () => {
     renderCard({ ...compressed, fileName: "a.webp", fileType: "image/webp", compressedFileName: "a.webp",
       compressedSize: 2048, originalFormat: "WebP", convertedFormat: "WebP", keptOriginal: true });

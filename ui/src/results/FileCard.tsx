@@ -1,4 +1,4 @@
-import { Check } from "lucide-react";
+import { Check, Scaling } from "lucide-react";
 import { memo, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { cn } from "../lib/cn";
 import { formatBytes, isHeif } from "../lib/format";
@@ -39,6 +39,8 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
     compressedAtLevel,
     keptOriginal,
     waiting,
+    outputWidth,
+    outputHeight,
   } = entry;
   const fileName = entry.file.name;
   const fileType = entry.file.type;
@@ -317,6 +319,19 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
                 )}
               </div>
               {originalFormat && convertedFormat && <FormatChips from={originalFormat} to={convertedFormat} />}
+              {isSuccess && outputWidth && outputHeight && (
+                <div
+                  data-testid="output-dimensions"
+                  title={`Resized to ${outputWidth} × ${outputHeight} px`}
+                  className="flex items-center gap-1 text-primary/70"
+                >
+                  <Scaling aria-hidden className="size-2.5 shrink-0" />
+                  <span className="font-mono text-[9px] whitespace-nowrap tabular-nums">
+                    <span className="sr-only">Resized to </span>
+                    {outputWidth} × {outputHeight} px
+                  </span>
+                </div>
+              )}
               {isSuccess && keptOriginal && (
                 <span className="caption text-[8px] tracking-[0.1em] text-muted-foreground/60">Original kept</span>
               )}

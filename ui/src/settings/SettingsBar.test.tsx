@@ -1,7 +1,7 @@
 import { fireEvent, render, renderHook, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
-import { CompressionProvider, useCompression } from "../compression/CompressionProvider";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { CompressionProvider, LONG_EDGE_KEY, METADATA_KEY, useCompression } from "../compression/CompressionProvider";
 import { makeSourceFile } from "../queue/intake";
 import type { FileEntry } from "../queue/types";
 import { SettingsBar, type SettingsBarProps } from "./SettingsBar";
@@ -16,10 +16,20 @@ function entry(name: string, type: string): FileEntry {
 const png = entry("a.png", "image/png");
 const gif = entry("b.GIF", "IMAGE/GIF");
 
+// The settings as the operations will read them.
+function Options() {
+  return <output data-testid="options">{JSON.stringify(useCompression().outputOptions)}</output>;
+}
+
+const options = () => JSON.parse(screen.getByTestId("options").textContent ?? "");
+
+beforeEach(() => localStorage.clear());
+
 function renderBar(props: Partial<SettingsBarProps> = {}) {
   const handlers = { onCompress: vi.fn(), onConvert: vi.fn(), onClearAll: vi.fn() };
-  render(
+  const view = render(
     <CompressionProvider>
+      <Options />
       <SettingsBar
         isProcessing={false}
         hasFiles
@@ -31,7 +41,7 @@ function renderBar(props: Partial<SettingsBarProps> = {}) {
       />
     </CompressionProvider>,
   );
-  return handlers;
+  return { ...handlers, unmount: view.unmount };
 }
 
 async function tooltipOf(name: string) {
@@ -108,6 +118,89 @@ describe("SettingsBar", () => {
     expect(number).toHaveTextContent("76");
     expect(number).toHaveClass("text-loading-yellow");
     expect(slider.style.background).toContain("var(--loading-yellow) 75%, var(--loading-yellow) 76%");
+  });
+});
+
+describe("SettingsBar output options", () => {
+  it("applies a typed long edge at once, and marks but never applies one out of range", () => {
+    renderBar();
+    const field = screen.getByRole("textbox", { name: "Long edge" });
+    expect(field).toHaveValue("");
+    expect(field).toHaveAttribute("placeholder", "Original");
+    expect(options()).toEqual({ metadata: "remove" });
+
+    fireEvent.change(field, { target: { value: "2000" } });
+    expect(options()).toEqual({ longEdge: 2000, metadata: "remove" });
+    expect(field).not.toHaveAttribute("aria-invalid");
+    for (const bad of ["15", "65536", "12.5", "-100", "1e3", "big", "0x100"]) {
+      fireEvent.change(field, { target: { value: bad } });
+      expect(field, bad).toHaveAttribute("aria-invalid", "true");
+      expect(field, bad).toHaveAccessibleDescription("16 to 65535 px");
+      expect(options(), bad).toEqual({ longEdge: 2000, metadata: "remove" });
+    }
+    // Leaving the field shows the size in effect again.
+    fireEvent.blur(field);
+    expect(field).toHaveValue("2000");
+    expect(field).not.toHaveAttribute("aria-invalid");
+    for (const [typed, edge] of [["16", 16], ["65535", 65535], [" 1280 ", 1280], ["", undefined]] as const) {
+      fireEvent.change(field, { target: { value: typed } });
+      expect(options(), typed).toEqual({ ...(edge ? { longEdge: edge } : {}), metadata: "remove" });
+    }
+  });
+
+  it("offers Original and four long edges by keyboard, marks the one in effect, and fills the field", async () => {
+    const user = userEvent.setup();
+    renderBar();
+    screen.getByRole("button", { name: "Sizes" }).focus();
+    await user.keyboard("{Enter}");
+    const items = within(await screen.findByRole("menu")).getAllByRole("menuitemradio");
+    expect(items.map((item) => item.textContent)).toEqual(["Original", "3840 px", "2560 px", "1920 px", "1280 px"]);
+    expect(items[0]).toHaveAttribute("aria-checked", "true");
+    // Opened from the keyboard, the menu starts on its first item.
+    await user.keyboard("{ArrowDown}{ArrowDown}{ArrowDown}{Enter}");
+    expect(options()).toEqual({ longEdge: 1920, metadata: "remove" });
+    expect(screen.getByRole("textbox", { name: "Long edge" })).toHaveValue("1920");
+
+    await user.click(screen.getByRole("button", { name: "Sizes" }));
+    expect(await screen.findByRole("menuitemradio", { name: "1920 px" })).toHaveAttribute("aria-checked", "true");
+    await user.click(screen.getByRole("menuitemradio", { name: "Original" }));
+    expect(options()).toEqual({ metadata: "remove" });
+    expect(screen.getByRole("textbox", { name: "Long edge" })).toHaveValue("");
+  });
+
+  it("offers the three metadata choices and names the one in effect", async () => {
+    const user = userEvent.setup();
+    renderBar();
+    await user.click(screen.getByRole("button", { name: "Metadata: Remove all" }));
+    const items = within(await screen.findByRole("menu")).getAllByRole("menuitemradio");
+    expect(items.map((item) => item.textContent)).toEqual(["Remove all", "Keep, without location", "Keep all"]);
+    expect(items[0]).toHaveAttribute("aria-checked", "true");
+    await user.click(items[1]);
+    expect(options()).toEqual({ metadata: "keepWithoutLocation" });
+    expect(await tooltipOf("Metadata: Keep, without location")).toBe("Metadata: Keep, without location");
+  });
+
+  it("remembers both for the next launch, and starts from the defaults when what it stored is no choice", async () => {
+    const user = userEvent.setup();
+    const first = renderBar();
+    fireEvent.change(screen.getByRole("textbox", { name: "Long edge" }), { target: { value: "2048" } });
+    await user.click(screen.getByRole("button", { name: "Metadata: Remove all" }));
+    await user.click(await screen.findByRole("menuitemradio", { name: "Keep all" }));
+    first.unmount();
+
+    const second = renderBar();
+    expect(options()).toEqual({ longEdge: 2048, metadata: "keepAll" });
+    expect(screen.getByRole("textbox", { name: "Long edge" })).toHaveValue("2048");
+    expect(screen.getByRole("button", { name: "Metadata: Keep all" })).toBeInTheDocument();
+    second.unmount();
+
+    for (const [edge, metadata] of [["8", "keepEverything"], ["70000", ""], ["1280.5", "remove "], ["abc", "KeepAll"]]) {
+      localStorage.setItem(LONG_EDGE_KEY, edge);
+      localStorage.setItem(METADATA_KEY, metadata);
+      const view = renderBar();
+      expect(options(), `${edge} ${metadata}`).toEqual({ metadata: "remove" });
+      view.unmount();
+    }
   });
 });
 

@@ -9,6 +9,8 @@ import { cn } from "../lib/cn";
 import { isConversionTarget } from "../lib/format";
 import type { FileEntry } from "../queue/types";
 import { LevelControl } from "./LevelControl";
+import { MetadataControl } from "./MetadataControl";
+import { SizeControl } from "./SizeControl";
 
 export interface DialogProps {
   open: boolean;
@@ -40,7 +42,8 @@ function SettingsBarView({
   BatchActions,
   AnalyticsDialog,
 }: SettingsBarProps) {
-  const { compressionLevel, setCompressionLevel, targetFormat, setTargetFormat } = useCompression();
+  const { compressionLevel, setCompressionLevel, targetFormat, setTargetFormat, outputOptions, setLongEdge, setMetadata } =
+    useCompression();
   const [analyticsOpen, setAnalyticsOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
 
@@ -63,6 +66,8 @@ function SettingsBarView({
       <div className="flex w-full items-center justify-between gap-4">
         <div className="flex items-center gap-3">
           <LevelControl level={compressionLevel} onLevelChange={setCompressionLevel} />
+          <SizeControl longEdge={outputOptions.longEdge} onLongEdgeChange={setLongEdge} />
+          <MetadataControl metadata={outputOptions.metadata} onMetadataChange={setMetadata} />
           <div className="h-8 w-px bg-border/40" />
           <div className="flex items-center gap-1">
             <WithTooltip text={compressTip}>

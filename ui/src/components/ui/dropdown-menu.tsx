@@ -45,3 +45,22 @@ export function DropdownMenuItem({ className, ...props }: ComponentProps<typeof 
     />
   );
 }
+
+export function DropdownMenuRadioGroup(props: ComponentProps<typeof DropdownMenuPrimitive.RadioGroup>) {
+  return <DropdownMenuPrimitive.RadioGroup {...props} />;
+}
+
+// A choice of one: the chosen item is marked as the format menu marks its target.
+export function DropdownMenuRadioItem({ className, ...props }: ComponentProps<typeof DropdownMenuPrimitive.RadioItem>) {
+  return (
+    <DropdownMenuPrimitive.RadioItem
+      className={cn(
+        "relative flex cursor-pointer items-center rounded-sm px-2 py-1.5 text-[10px] outline-none select-none",
+        "data-[state=checked]:bg-primary/10 data-[state=checked]:text-primary",
+        "data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground data-[disabled]:pointer-events-none data-[disabled]:opacity-40",
+        className,
+      )}
+      {...props}
+    />
+  );
+}
