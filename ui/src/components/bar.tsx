@@ -3,11 +3,22 @@ import { Tooltip, TooltipContent, TooltipTrigger } from "./ui/tooltip";
 
 // A disabled button swallows pointer events, so the tooltip hangs on a wrapper around it and the
 // disabled button lets the pointer through to it ("Processing..." shows on the locked buttons).
-// `hidden` keeps the tooltip shut while what its button opened covers it.
-export function WithTooltip({ text, hidden = false, children }: { text: string; hidden?: boolean; children: ReactNode }) {
+// `hidden` keeps the tooltip shut while what its button opened covers it; `shown` keeps it open
+// while it says something the user must see (why a typed value was refused).
+export function WithTooltip({
+  text,
+  hidden = false,
+  shown = false,
+  children,
+}: {
+  text: string;
+  hidden?: boolean;
+  shown?: boolean;
+  children: ReactNode;
+}) {
   const [open, setOpen] = useState(false);
   return (
-    <Tooltip open={open && !hidden} onOpenChange={setOpen}>
+    <Tooltip open={(open || shown) && !hidden} onOpenChange={setOpen}>
       <TooltipTrigger asChild>
         <span className="inline-flex has-[:disabled]:cursor-not-allowed">{children}</span>
       </TooltipTrigger>

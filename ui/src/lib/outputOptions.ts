@@ -8,10 +8,11 @@ export const LONG_EDGE = {
   PRESETS: [3840, 2560, 1920, 1280],
 } as const;
 
-// Key order is the order of the metadata menu; the keys are the back end's words.
+// Key order is the order of the metadata menu; the keys are the back end's words. The bar's button
+// shows the short form; the menu, and the button's name and tooltip, the whole label.
 export const METADATA_POLICIES = {
   remove: { label: "Remove all", short: "Remove all" },
-  keepWithoutLocation: { label: "Keep, without location", short: "No location" },
+  keepWithoutLocation: { label: "Keep, without location", short: "Keep, no location" },
   keepAll: { label: "Keep all", short: "Keep all" },
 } as const;
 

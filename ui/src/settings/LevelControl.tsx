@@ -11,7 +11,8 @@ export function LevelControl({ level, onLevelChange }: LevelControlProps) {
   return (
     <div className="flex flex-col gap-1">
       <span className="caption text-[8px] opacity-50">Level</span>
-      <div className="flex items-center gap-2">
+      {/* As tall as the size and metadata fields beside it, so that the captions line up. */}
+      <div className="flex h-6 items-center gap-2">
         <input
           type="range"
           aria-label="Level"

@@ -122,7 +122,7 @@ describe("SettingsBar", () => {
 });
 
 describe("SettingsBar output options", () => {
-  it("applies a typed long edge at once, and marks but never applies one out of range", () => {
+  it("applies a typed long edge at once, and marks but never applies one out of range", async () => {
     renderBar();
     const field = screen.getByRole("textbox", { name: "Long edge" });
     expect(field).toHaveValue("");
@@ -138,6 +138,7 @@ describe("SettingsBar output options", () => {
       expect(field, bad).toHaveAccessibleDescription("16 to 65535 px");
       expect(options(), bad).toEqual({ longEdge: 2000, metadata: "remove" });
     }
+    expect(await screen.findByRole("tooltip")).toHaveTextContent("Long edge: 16 to 65535 px");
     // Leaving the field shows the size in effect again.
     fireEvent.blur(field);
     expect(field).toHaveValue("2000");

@@ -63,8 +63,10 @@ function SettingsBarView({
 
   return (
     <TooltipProvider>
-      <div className="flex w-full items-center justify-between gap-4">
-        <div className="flex items-center gap-3">
+      {/* In a narrow window the right group, then the left group's parts, go to another row
+          rather than out of the window. */}
+      <div className="flex w-full flex-wrap items-center justify-between gap-x-4 gap-y-2">
+        <div className="flex flex-wrap items-center gap-x-3 gap-y-2">
           <LevelControl level={compressionLevel} onLevelChange={setCompressionLevel} />
           <SizeControl longEdge={outputOptions.longEdge} onLongEdgeChange={setLongEdge} />
           <MetadataControl metadata={outputOptions.metadata} onMetadataChange={setMetadata} />
@@ -128,7 +130,7 @@ function SettingsBarView({
           )}
         </div>
 
-        <div className="flex items-center gap-2">
+        <div className="ml-auto flex items-center gap-2">
           <BatchActions files={files} />
           <div className="h-6 w-px bg-border/30" />
           <div className="flex items-center gap-1">

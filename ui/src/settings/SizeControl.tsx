@@ -56,7 +56,8 @@ export function SizeControl({ longEdge, onLongEdgeChange }: SizeControlProps) {
           invalid ? "border-destructive/70" : "border-border/40 focus-within:border-primary/40",
         )}
       >
-        <WithTooltip text={invalid ? `Long edge: ${RANGE_TEXT}` : "Long edge"}>
+        {/* A refused value says why for as long as it stands (it goes when the field is left). */}
+        <WithTooltip text={invalid ? `Long edge: ${RANGE_TEXT}` : "Long edge"} shown={invalid}>
           <input
             type="text"
             inputMode="numeric"
