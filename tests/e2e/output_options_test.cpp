@@ -86,8 +86,13 @@ TEST(OutputOptions, ALongEdgeAndKeptMetadataWithoutLocationReachTheDraggedFile) 
   const auto field_state = [&] {
     return run(app, "const f = document.querySelector(arguments[0]); return [f.value, f.getAttribute('aria-invalid')];", {field});
   };
-  // Typed as a user types: a size out of range is marked and not taken, then a good one.
-  click_at(app, field);
+  // Typed as a user types: a size out of range is marked and not taken, then a good one. The
+  // field is clicked until it has the focus (the bar may still be settling as the page starts).
+  ASSERT_TRUE(desktop::eventually([&] {
+    if (run(app, "return document.activeElement === document.querySelector(arguments[0]);", {field}) == true) return true;
+    click_at(app, field);
+    return false;
+  }));
   xdo(app, {"type", "--delay", "60", "9"});
   ASSERT_TRUE(desktop::eventually([&] { return field_state() == json::array({"9", "true"}); })) << field_state().dump();
   xdo(app, {"key", "BackSpace"});
