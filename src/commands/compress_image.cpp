@@ -112,17 +112,22 @@ void compress_image(const Context& ctx, const std::string& body, ReplyFn reply) 
 
   const std::string source = *path;
   pipeline::CompressionRequest request{std::move(*path), level->value_or(kDefaultLevel), std::move(*format),
-                                       *file_id, *options};
+                                       *file_id, *options, {}};
+  // A kept result is written where it was made, and its bytes go before the reply.
+  auto kept = std::make_shared<std::string>();
+  if (*keep) {
+    request.after = [state = *state, source, kept](CompressionResult& r) -> Status {
+      auto id = keep_result(*state, r.compressed_bytes, source);
+      if (!id) return fail(id.error());
+      *kept = std::move(*id);
+      r.compressed_bytes = {};
+      return {};
+    };
+  }
   pipeline::schedule_compression(
       *ctx.runtime, std::move(request),
-      [state = *state, keep = *keep, source, reply = std::move(reply)](Result<CompressionResult> r) {
+      [state = *state, keep = *keep, kept, reply = std::move(reply)](Result<CompressionResult> r) {
         if (!r) return reply(error_reply(r.error()));
-        std::string kept_id;
-        if (keep) {
-          auto id = keep_result(*state, r->compressed_bytes, source);
-          if (!id) return reply(error_reply(id.error()));
-          kept_id = std::move(*id);
-        }
         if (state->analytics_writer) {
           state->analytics_writer->send({r->output_format, r->original_size, r->compressed_size});
         }
@@ -130,7 +135,7 @@ void compress_image(const Context& ctx, const std::string& body, ReplyFn reply) 
         std::string out = "{";
         append_result_fields(out, *r, false);
         out += ",\"result_id\":";
-        json::append_string(out, kept_id);
+        json::append_string(out, *kept);
         reply(ok_json(out + "}"));
       });
 }

@@ -168,7 +168,13 @@ void schedule_compression(runtime::AsyncRuntime& rt, CompressionRequest request,
   submit<CompressionResult>(
       rt, std::move(admission),
       [path = std::move(request.path), level = request.level, format = std::move(request.format),
-       options = request.options] { return pipeline::process(path, level, format, options); },
+       options = request.options, after = std::move(request.after)]() -> Result<CompressionResult> {
+        auto result = pipeline::process(path, level, format, options);
+        if (result && after) {
+          if (auto done = after(*result); !done) return fail(done.error());
+        }
+        return result;
+      },
       std::move(done));
 }
 

@@ -24,6 +24,9 @@ struct CompressionRequest {
   std::optional<std::string> format;
   std::string key;  // cancels the compression while it waits (the page's file id); may be empty
   OutputOptions options;
+  // Runs on the blocking thread after a compression that succeeded, before done: a result
+  // written to a file there leaves the worker queue to the replies. Its error is the outcome.
+  std::function<Status(CompressionResult&)> after;
 };
 
 // Bytes a compression of this file is expected to hold at its peak: the source, the
