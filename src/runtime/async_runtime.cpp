@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -81,8 +80,10 @@ class AsyncRuntime::WorkerQueue {
 };
 
 // Jobs wait in arrival order in their lane; a lane's head starts when it fits the limits.
-// Threads are made on demand, up to max_running for each lane, and end after a while without
-// work. Completions go to the worker queue, never run on a blocking thread.
+// Each lane has threads of its own, made on demand up to max_running, which end after a while
+// without work: the batch lane's give way to the window (background priority), the prompt
+// lane's do not, since someone waits for what they make. Completions go to the worker queue,
+// never run on a blocking thread.
 class AsyncRuntime::BlockingPool {
  public:
   BlockingPool(WorkerQueue& completions, AdmissionLimits limits) : completions_(completions) { set_limits(limits); }
@@ -92,14 +93,14 @@ class AsyncRuntime::BlockingPool {
     cancel_locked([](const Job&) { return true; },
                   [](const Job& job) { return "Task join error: task " + std::to_string(job.id) + " was cancelled"; });
     stopping_ = true;
-    wake_.notify_all();
-    ended_.wait(lock, [&] { return threads_ == 0; });
+    for (auto& lane : lanes_) lane.wake.notify_all();
+    ended_.wait(lock, [&] { return lanes_[kBatch].threads + lanes_[kPrompt].threads == 0; });
   }
 
   void submit(Admission admission, Work work, Done done) {
     std::lock_guard lock(mutex_);
     const auto lane = index(admission.lane);
-    waiting_[lane].push_back({next_id_++, std::move(admission), std::move(work), std::move(done)});
+    lanes_[lane].waiting.push_back({next_id_++, std::move(admission), std::move(work), std::move(done)});
     start_threads_locked();
   }
 
@@ -123,7 +124,9 @@ class AsyncRuntime::BlockingPool {
 
   Load load() const {
     std::lock_guard lock(mutex_);
-    return {threads_, running_[0] + running_[1], waiting_[0].size() + waiting_[1].size(), running_cost_, admitted_};
+    const LaneState& b = lanes_[kBatch];
+    const LaneState& p = lanes_[kPrompt];
+    return {b.threads + p.threads, b.running + p.running, b.waiting.size() + p.waiting.size(), running_cost_, admitted_};
   }
 
  private:
@@ -132,6 +135,14 @@ class AsyncRuntime::BlockingPool {
     Admission admission;
     Work work;
     Done done;
+  };
+  struct LaneState {
+    std::deque<Job> waiting;
+    std::size_t running = 0;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    std::size_t starting = 0;  // threads made, or back from a job, and not yet waiting
+    std::condition_variable wake;
   };
   static constexpr std::size_t kBatch = 0, kPrompt = 1;
   static std::size_t index(Lane lane) { return lane == Lane::Prompt ? kPrompt : kBatch; }
@@ -145,51 +156,50 @@ class AsyncRuntime::BlockingPool {
   // its lane has a free slot and its cost fits beside what runs. A prompt job that waits with
   // a slot free waits for memory: the batch lane waits behind it.
   bool lane_admissible_locked(std::size_t lane) const {
-    if (waiting_[lane].empty()) return false;
-    if (running_[kBatch] + running_[kPrompt] == 0) return true;
-    if (running_[lane] >= limits_.max_running) return false;
-    if (lane == kBatch && !waiting_[kPrompt].empty() && running_[kPrompt] < limits_.max_running) return false;
-    return fits_locked(waiting_[lane].front());
+    const LaneState& l = lanes_[lane];
+    if (l.waiting.empty()) return false;
+    const std::size_t running = lanes_[kBatch].running + lanes_[kPrompt].running;
+    // Nothing runs: the prompt lane's head first, then the batch lane's.
+    if (running == 0) return lane == kPrompt || lanes_[kPrompt].waiting.empty();
+    if (l.running >= limits_.max_running) return false;
+    const LaneState& prompt = lanes_[kPrompt];
+    if (lane == kBatch && !prompt.waiting.empty() && prompt.running < limits_.max_running) return false;
+    return fits_locked(l.waiting.front());
   }
 
-  // The lane whose head starts next, if any.
-  std::optional<std::size_t> next_lane_locked() const {
-    for (std::size_t lane : {kPrompt, kBatch}) {
-      if (lane_admissible_locked(lane)) return lane;
-    }
-    return std::nullopt;
-  }
-
-  // A thread is made only when every thread is busy with a job, so a lane never has more
-  // threads than it may run.
+  // Wakes or makes a thread for each lane whose head may start. A thread is made only when
+  // every thread of its lane is busy with a job, so a lane never has more threads than it may run.
   void start_threads_locked() {
-    if (!next_lane_locked()) return;
-    if (idle_ > 0 || starting_ > 0) {
-      wake_.notify_one();
-      return;
+    for (std::size_t lane : {kPrompt, kBatch}) {
+      LaneState& l = lanes_[lane];
+      if (!lane_admissible_locked(lane)) continue;
+      if (l.idle > 0 || l.starting > 0) {
+        l.wake.notify_one();
+        continue;
+      }
+      if (l.threads >= limits_.max_running) continue;
+      ++l.threads;
+      ++l.starting;
+      std::thread([this, lane] {
+        pthread_setname_np(pthread_self(), lane == kPrompt ? "pixmint-prompt" : "pixmint-block");
+        if (lane == kBatch) apply_background_priority();
+        loop(lane);
+      }).detach();
     }
-    if (threads_ >= 2 * limits_.max_running) return;
-    ++threads_;
-    ++starting_;
-    std::thread([this] {
-      pthread_setname_np(pthread_self(), "pixmint-block");
-      apply_background_priority();
-      loop();
-    }).detach();
   }
 
   template <typename Match, typename Reason>
   std::size_t cancel_locked(Match match, Reason reason) {
     std::size_t dropped = 0;
-    for (auto& waiting : waiting_) {
-      for (auto it = waiting.begin(); it != waiting.end();) {
+    for (auto& lane : lanes_) {
+      for (auto it = lane.waiting.begin(); it != lane.waiting.end();) {
         if (!match(*it)) {
           ++it;
           continue;
         }
         auto end = std::make_shared<JobEnd>(JobEnd{JobEnd::Kind::Cancelled, reason(*it)});
         completions_.post([done = std::move(it->done), end] { done(*end); });
-        it = waiting.erase(it);
+        it = lane.waiting.erase(it);
         ++dropped;
       }
     }
@@ -198,18 +208,18 @@ class AsyncRuntime::BlockingPool {
     return dropped;
   }
 
-  void loop() {
+  void loop(std::size_t lane) {
+    LaneState& l = lanes_[lane];
     std::unique_lock lock(mutex_);
     for (;;) {
-      --starting_;
-      ++idle_;
-      const bool woke = wake_.wait_for(lock, kBlockingIdle, [&] { return stopping_ || next_lane_locked(); });
-      --idle_;
+      --l.starting;
+      ++l.idle;
+      const bool woke = l.wake.wait_for(lock, kBlockingIdle, [&] { return stopping_ || lane_admissible_locked(lane); });
+      --l.idle;
       if (stopping_ || !woke) break;
-      const std::size_t lane = *next_lane_locked();
-      Job job = std::move(waiting_[lane].front());
-      waiting_[lane].pop_front();
-      ++running_[lane];
+      Job job = std::move(l.waiting.front());
+      l.waiting.pop_front();
+      ++l.running;
       ++admitted_;
       running_cost_ += job.admission.cost;
       // Another job may fit beside this one.
@@ -218,14 +228,14 @@ class AsyncRuntime::BlockingPool {
       JobEnd end = run(job);
       job.work = nullptr;  // the work's captures go before the completion is queued
       lock.lock();
-      --running_[lane];
+      --l.running;
       running_cost_ -= job.admission.cost;
       completions_.post([done = std::move(job.done), end = std::move(end)] { done(end); });
-      // This thread comes back for the next job; others only for what it cannot take.
-      ++starting_;
+      // This thread comes back for the next job of its lane; others only for what it cannot take.
+      ++l.starting;
       start_threads_locked();
     }
-    --threads_;
+    --l.threads;
     ended_.notify_all();
   }
 
@@ -243,14 +253,9 @@ class AsyncRuntime::BlockingPool {
 
   WorkerQueue& completions_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
   std::condition_variable ended_;
-  std::array<std::deque<Job>, 2> waiting_;  // by lane
+  std::array<LaneState, 2> lanes_;
   AdmissionLimits limits_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
-  std::size_t starting_ = 0;  // made and not yet waiting
-  std::array<std::size_t, 2> running_{};
   std::uint64_t running_cost_ = 0;
   std::uint64_t admitted_ = 0;
   std::uint64_t next_id_ = 1;

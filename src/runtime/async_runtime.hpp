@@ -4,8 +4,9 @@
 // in order of arrival, and is admitted by AdmissionLimits: it starts while the estimated
 // working set of all the jobs running fits the one memory budget, always at least one job at
 // a time, and never more than max_running of one lane at once. The prompt lane (pictures
-// someone waits to see) goes first when memory is short; the batch lane (compressions) never
-// takes its slots, so a long batch does not hold a picture back beyond what memory demands.
+// someone waits to see) goes first when memory is short, and its threads keep the normal
+// priority where the batch lane's (compressions) give way to the window; neither lane takes
+// the other's slots, so a long batch does not hold a picture back beyond what memory demands.
 // A waiting job can be cancelled by its key; a running one always finishes.
 #include <cstddef>
 #include <cstdint>
