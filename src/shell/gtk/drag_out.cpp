@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -81,10 +82,18 @@ void on_end(GtkWidget* widget, GdkDragContext* ctx, gpointer user) {
   }
 }
 
+// The icons prepare_drag_file makes (128 pixels) weigh a few tens of kilobytes. A larger
+// file is decoded for no drag: the UI thread never decodes a full picture, and the drag
+// shows the default icon instead.
+constexpr std::uintmax_t kIconFileLimit = 1u << 20;
+
 // Our own decoders read every format the program writes; the toolkit's loader lacks WebP
 // and AVIF. What they cannot read is left to the toolkit.
 GdkPixbuf* load_icon(const std::string& path) {
   if (path.empty()) return nullptr;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kIconFileLimit) return nullptr;
   std::ifstream in(path, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto icon = image::thumbnail(bytes, kIconBox);
