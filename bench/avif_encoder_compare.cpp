@@ -4,7 +4,7 @@
 //     How libaom's quantiser map and speed tier were chosen. Photos, art and screenshots
 //     from the corpus, cut to at most 768 x 512 from their middle, are converted by BEFORE
 //     (a pixmint binary) at levels 0, 25, 50, 75 and 100. For each of its files, our
-//     encoder at each SPEED (default 4 to 7) is run over neighbouring quantisers until two
+//     encoder at each colour SPEED (default 4 to 7; alpha stays at its own) is run over neighbouring quantisers until two
 //     bracket that file's size; between them (linear in log size) come the quantiser that
 //     gives the same size and the PSNR at that size. Printed: per image and level the size
 //     with the quantiser our map gives (ratio to BEFORE), the quantiser of equal size, and
@@ -178,11 +178,14 @@ std::optional<Bytes> convert(const std::string& binary, const fs::path& file, in
 
 // ---- tune ----------------------------------------------------------------------------------
 
-const char* const kTuneSet[] = {"png_kodim03.png",      "png_kodim08.png",        "jpg_dune.jpg",
-                                "jpg_ladybird.jpg",     "jpg_raindrops.jpg",      "jpg_elephants_3840.jpg",
-                                "webp_gallery_4.webp",  "webp_wood_d.webp",       "png_ui_shell_appts.png",
-                                "png_art_gulp_alpha.png", "png_bird_alpha.png",   "webp_gallery3_5_alpha.webp",
-                                "png_art_emerald_alpha.png"};
+// The corpus's still images.
+const char* const kTuneSet[] = {
+    "png_kodim03.png",        "png_kodim08.png",           "jpg_dune.jpg",           "jpg_ladybird.jpg",
+    "jpg_raindrops.jpg",      "jpg_elephants_3840.jpg",    "jpg_saw_flickr.jpg",     "webp_gallery_4.webp",
+    "webp_wood_d.webp",       "png_vips_sample_16bit.png", "png_ui_shell_appts.png", "png_ui_screenshot_tool.png",
+    "png_ui_plasma_preview.png", "png_diagram_bw.png",     "webp_truchet_l.webp",    "png_art_gulp_alpha.png",
+    "png_bird_alpha.png",     "webp_gallery3_5_alpha.webp", "png_art_emerald_alpha.png", "png_art_arc_alpha.png",
+    "png_blackbug_alpha.png"};
 const int kTuneLevels[] = {0, 25, 50, 75, 100};
 
 struct Point {
@@ -302,7 +305,9 @@ int run_tune(const std::string& before, std::vector<int> speeds) {
       level_bytes[level].second += ref_bytes;
     }
   }
-  std::printf("\nlevel  our quantiser  median eq q (speed %d)  mapped q  total size ratio\n", compression::avif::kSpeed);
+  const bool has_ours = std::find(speeds.begin(), speeds.end(), compression::avif::kSpeed) != speeds.end();
+  std::printf("\nlevel  our quantiser  median eq q (speed %d)  mapped q  total size ratio\n",
+              has_ours ? compression::avif::kSpeed : speeds.front());
   for (auto& [level, qs] : equal_q) {
     std::sort(qs.begin(), qs.end());
     const float q = compression::lossy_quality(static_cast<std::uint8_t>(level));

@@ -326,7 +326,9 @@ int quality_to_quantizer(float q) {
 
 int encoder_quantizer(int quantizer) {
   // A line through the quantisers that gave the same file sizes, measured on photos at
-  // levels 0 to 100 (bench/avif_encoder_compare tune).
+  // levels 0 to 100 at speed 4 (bench/avif_encoder_compare tune). At speed 5 it still keeps
+  // each level's total over the still corpus within 0.91 to 1.07 of the first encoder's; a
+  // step up would take levels 50 and 100 below 0.9.
   return std::clamp(static_cast<int>(std::lround(0.261 * quantizer - 1.4)), 0, 63);
 }
 
@@ -358,7 +360,7 @@ Result<Bytes> encode_plane_set(PlaneSet set, std::uint32_t width, std::uint32_t 
   Result<Av1Item> color = fail("");
   std::optional<Result<Av1Item>> alpha;
   auto encode_color = [&] { color = encode_planes(set.color, settings.speed); };
-  auto encode_alpha = [&] { alpha = encode_planes(*set.alpha, settings.speed); };
+  auto encode_alpha = [&] { alpha = encode_planes(*set.alpha, settings.alpha_speed); };
   if (!set.alpha) {
     encode_color();
   } else if (settings.schedule == PlaneSchedule::Parallel) {

@@ -4,9 +4,9 @@
 //
 // compress(img, q): the image as 8-bit RGBA, YCbCr with BT.601 matrix, full range,
 // 4:4:4, 10 bits; colour quantiser from q (quality_to_quantizer), alpha quantiser 121,
-// both carried onto libaom's scale by encoder_quantizer; speed kSpeed; an alpha item only
-// when some pixel is not opaque; colour and alpha are encoded at the same time, each with
-// tiles and row threads over the processors. Screenshots and flat drawings (over every fourth
+// both carried onto libaom's scale by encoder_quantizer; speed kSpeed, alpha kAlphaSpeed;
+// an alpha item only when some pixel is not opaque; colour and alpha are encoded at the
+// same time, each with tiles and row threads over the processors. Screenshots and flat drawings (over every fourth
 // row, 7 pixels in 10 equal to their left neighbour and at most 16384 colours) have their
 // colour coded with libaom's screen-content tools, intra block copy left off. Checks, in order:
 //   "Quality must be between 0 and 100, got {q}"
@@ -37,11 +37,13 @@ inline constexpr int kAlphaQuantizer = 121;  // what quality 80 gives
 // the sizes they had with the AV1 encoder this system was first built with.
 int encoder_quantizer(int quantizer);
 
-// libaom's speed tier (0 slowest to 9 fastest in all-intra mode). Measured at equal size
-// against the first encoder, 5 keeps photos and art at least as good, 2.5 times faster,
-// but loses 1.1 dB PSNR on a screenshot (4 loses 0.7 there): 4 until screen content is
-// handled apart.
-inline constexpr int kSpeed = 4;
+// libaom's speed tiers (0 slowest to 9 fastest in all-intra mode), measured at equal size
+// against the first encoder over the corpus. Colour at 5: photos, art and screenshots (with
+// their screen-content tools) at least as good, a sixth less CPU and a fifth less memory
+// than 4 on a 24-megapixel photo; 6 loses up to 0.5 dB on screenshots and 0.3 on photos.
+// Alpha at 4: at 5 a drawing's near-lossless alpha loses 0.3 dB, and the plane is cheap.
+inline constexpr int kSpeed = 5;
+inline constexpr int kAlphaSpeed = 4;
 
 // Sequential runs the colour and alpha planes one after the other (for measuring).
 enum class PlaneSchedule { Parallel, Sequential };
@@ -50,7 +52,8 @@ enum class PlaneSchedule { Parallel, Sequential };
 struct EncoderSettings {
   int color_quantizer = 0;  // 0 to 63
   int alpha_quantizer = 0;  // 0 to 63
-  int speed = kSpeed;       // 0 to 9
+  int speed = kSpeed;       // 0 to 9, colour
+  int alpha_speed = kAlphaSpeed;
   PlaneSchedule schedule = PlaneSchedule::Parallel;
 };
 EncoderSettings settings_for(float q);

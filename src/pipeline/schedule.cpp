@@ -37,17 +37,17 @@ struct EncoderCost {
   std::uint32_t png_lossless = 26;
   std::uint32_t png_palette = 14;
   std::uint32_t webp = 14;
-  // libaom at speed 4: its cost per pixel falls as frames grow. Peak RSS converting photos
-  // from RGB sources, raster included: 126 bytes a pixel at 0.4 megapixels (47 MiB), 88 at
-  // 1.8 (147 MiB), 74 at 6 (424 MiB), 58 at 24 (1.29 GiB). Hence 50 a pixel, 16 more for
-  // each of the first 6 megapixels, and a fixed part (avif_fixed_mib). The alpha plane's
-  // encoder, at work at the same time, takes about 48 more (a 2-megapixel drawing with
-  // transparency, 243 MiB peak).
-  std::uint32_t avif = 50;
-  std::uint32_t avif_small = 16;
+  // libaom at speed 5: its cost per pixel falls as frames grow. Peak RSS converting photos
+  // from PNG sources at level 75, raster and source file included: 45 MiB at 0.4
+  // megapixels, 125 at 1.8, 351 at 6, 1028 at 24 (1000 from a JPEG). Hence 36 a pixel, 18
+  // more for each of the first 6 megapixels, and a fixed part (avif_fixed_mib): 7 to 40 %
+  // above those. The alpha plane's encoder, at work at the same time, takes about 32 more
+  // (a 2.3-megapixel drawing with transparency: 213 MiB peak, 242 estimated).
+  std::uint32_t avif = 36;
+  std::uint32_t avif_small = 18;
   std::uint64_t avif_small_pixels = 6'000'000;
   std::uint64_t avif_fixed_mib = 32;
-  std::uint32_t avif_alpha = 48;
+  std::uint32_t avif_alpha = 32;
   // Per pixel of the screen, whatever the number of frames: frames are read a few at a time,
   // and each remapping worker (at most 4) holds the quantiser's float copy and maps of one.
   std::uint32_t gif = 100;
