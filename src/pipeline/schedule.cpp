@@ -217,14 +217,6 @@ void schedule_card_picture(runtime::AsyncRuntime& rt, std::string path, std::uin
       std::move(done));
 }
 
-void schedule_card_picture(runtime::AsyncRuntime& rt, std::vector<std::uint8_t> bytes, std::uint32_t edge,
-                           std::function<void(Result<std::vector<std::uint8_t>>)> done) {
-  const std::uint64_t cost = picture_cost(head_of(bytes, bytes.size()), Picture::Card, edge);
-  submit<std::vector<std::uint8_t>>(
-      rt, {cost, {}, runtime::Lane::Prompt},
-      [bytes = std::move(bytes), edge] { return make_card_picture(bytes, edge); }, std::move(done));
-}
-
 void schedule_source_picture(runtime::AsyncRuntime& rt, std::string path,
                              std::function<void(Result<std::optional<std::vector<std::uint8_t>>>)> done) {
   using Shown = std::optional<std::vector<std::uint8_t>>;

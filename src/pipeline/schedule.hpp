@@ -58,10 +58,6 @@ std::uint64_t estimate_picture_working_set(const std::string& path, Picture pict
 void schedule_card_picture(runtime::AsyncRuntime& rt, std::string path, std::uint32_t edge,
                            std::function<void(Result<std::vector<std::uint8_t>>)> done);
 
-// The same of an image's bytes.
-void schedule_card_picture(runtime::AsyncRuntime& rt, std::vector<std::uint8_t> bytes, std::uint32_t edge,
-                           std::function<void(Result<std::vector<std::uint8_t>>)> done);
-
 // The comparison's picture of the source at path (make_source_picture): nothing when the
 // file itself is to be shown.
 void schedule_source_picture(runtime::AsyncRuntime& rt, std::string path,

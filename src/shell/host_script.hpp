@@ -46,7 +46,6 @@ inline constexpr std::string_view kCancelPath = "/shell/cancel";
 inline constexpr std::string_view kChooseFolderPath = "/shell/choose_folder";
 inline constexpr std::string_view kSaveFilePath = "/shell/save_file";
 inline constexpr std::string_view kCardPicturePath = "/shell/card_picture";
-inline constexpr std::string_view kUploadPath = "/shell/upload";
 // Only with --automation: a drop of the paths in the body, as if from the desktop.
 inline constexpr std::string_view kAutomationDropPath = "/shell/automation_drop";
 // GET: a dropped file or a kept result, streamed from the disk.

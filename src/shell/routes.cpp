@@ -62,7 +62,7 @@ Result<Query> parse_query(std::string_view query) {
 Result<Route> route(std::string_view method, std::string_view path) {
   if (method != "POST") {
     if (path == kFilePath) return Route{Kind::File, {}};
-    if (path == kCardPicturePath) return Route{Kind::CardPicture, {}, true};
+    if (path == kCardPicturePath) return Route{Kind::CardPicture, {}};
     return Route{Kind::Asset, {}};
   }
   if (path.starts_with(kInvokePrefix)) return Route{Kind::Invoke, std::string(path.substr(kInvokePrefix.size()))};
@@ -71,9 +71,10 @@ Result<Route> route(std::string_view method, std::string_view path) {
     Kind kind;
   };
   static constexpr Named kOperations[] = {
-      {kCancelPath, Kind::Cancel},         {kSaveFilePath, Kind::SaveFile},
-      {kCardPicturePath, Kind::CardPicture}, {kUploadPath, Kind::Upload},
-      {kChooseFolderPath, Kind::ChooseFolder}, {kStartDragPath, Kind::StartDrag},
+      {kCancelPath, Kind::Cancel},
+      {kSaveFilePath, Kind::SaveFile},
+      {kChooseFolderPath, Kind::ChooseFolder},
+      {kStartDragPath, Kind::StartDrag},
       {kAutomationDropPath, Kind::AutomationDrop},
   };
   for (const auto& op : kOperations) {
@@ -103,7 +104,7 @@ Result<Reference> file(const Query& q) {
 
 Result<CardPicture> card_picture(const Query& q) {
   static constexpr std::string_view kExpected =
-      "invalid card picture request: expected ?edge=1..2048[&source=id|&result=id]";
+      "invalid card picture request: expected ?edge=1..2048&source=id|&result=id";
   const std::string edge_text = value(q, "edge");
   CardPicture out;
   const auto [end, ec] = std::from_chars(edge_text.data(), edge_text.data() + edge_text.size(), out.edge);
@@ -112,15 +113,15 @@ Result<CardPicture> card_picture(const Query& q) {
     return fail(std::string(kExpected));
   }
   auto of = reference(q);
-  if (!of) return fail(std::string(kExpected));
+  if (!of || (of->source.empty() && of->result.empty())) return fail(std::string(kExpected));
   out.of = std::move(*of);
   return out;
 }
 
 Result<SaveFile> save_file(const Query& q) {
   SaveFile out{value(q, "folder"), value(q, "name"), value(q, "result"), value(q, "mtime")};
-  if (out.folder.empty() || out.name.empty()) {
-    return fail("invalid save request: expected ?folder=path&name=text[&result=id][&mtime=id]");
+  if (out.folder.empty() || out.name.empty() || out.result.empty()) {
+    return fail("invalid save request: expected ?folder=path&name=text&result=id[&mtime=id]");
   }
   return out;
 }

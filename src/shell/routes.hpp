@@ -5,6 +5,7 @@
 //
 //   POST /invoke/<command>           JSON object body -> the command's reply
 //   POST /shell/<operation>          the shell's own operations
+//   GET  /shell/card_picture?edge=N&source=ID|result=ID   a card-size picture
 //   GET  /file?source=ID|result=ID   a dropped file or a kept result, as it is on disk
 //   GET  anything else               the page's stored files
 #include <cstdint>
@@ -28,7 +29,6 @@ enum class Kind {
   Cancel,
   SaveFile,
   CardPicture,
-  Upload,
   ChooseFolder,
   StartDrag,
   AutomationDrop,
@@ -38,8 +38,7 @@ enum class Kind {
 
 struct Route {
   Kind kind;
-  std::string command;        // Invoke: the command's name, as written
-  bool by_reference = false;  // CardPicture: a GET for a file by id, not a POST of bytes
+  std::string command;  // Invoke: the command's name, as written
 };
 
 // The route of a request; "no such operation: {path}" for a POST to no operation of ours.
@@ -56,15 +55,14 @@ struct Reference {
 
 inline constexpr std::uint32_t kCardPictureMaxEdge = 2048;
 
-// ?edge=N with source= or result=, or neither (the picture's bytes are the body).
+// ?edge=N with source= or result=.
 struct CardPicture {
   std::uint32_t edge = 0;
   Reference of;
 };
 [[nodiscard]] Result<CardPicture> card_picture(const Query& q);
 
-// ?folder=&name= with result= (else the bytes are the body), and mtime= naming a source whose
-// modification time the file takes.
+// ?folder=&name=&result=, and mtime= naming a source whose modification time the file takes.
 struct SaveFile {
   std::string folder;
   std::string name;

@@ -117,30 +117,35 @@ TEST(BatchOut, SavingIntoAFolderNumbersClashesReportsFailuresAndKeepsTimes) {
   fs::create_directories(folder);
   std::ofstream(folder / "a-compressed.png") << "already here";
   const auto source = app.desk().tmp() / "a.png";
-  std::ofstream(source) << "source";
+  const auto png = fixtures::png(64, 48, 6, 8);
+  std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   const struct timespec times[2] = {{0, UTIME_OMIT}, {1'500'000'000, 250'000'000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
 
-  // The time comes from a dropped file, named by the id the drop gave it.
+  // The result kept from a dropped file; the time comes from that file, named by the id the drop
+  // gave it.
   const auto dropped = app.drop({source.string()});
   ASSERT_EQ(dropped["ids"].size(), 1u) << dropped.dump();
+  const auto kept = app.invoke("compress_image", {{"sourceId", dropped["ids"][0]}, {"fileId", "f1"}, {"keepResult", true}});
+  ASSERT_TRUE(kept["ok"]) << kept.dump();
+  const std::string result = kept["value"]["result_id"];
   const std::string too_long(300, 'x');
   const auto saved = app.driver().execute_async(R"JS(
-    const [folder, mtimeSource, tooLong, done] = arguments;
+    const [folder, result, mtimeSource, tooLong, done] = arguments;
     const names = ["a-compressed.png", "a-compressed.png", tooLong + ".png", "b-compressed.png"];
-    Promise.allSettled(names.map((name, i) =>
-      PixmintBridge.saveFile({ folder, name, bytes: new Uint8Array([i, i, i]), mtimeSource })))
+    Promise.allSettled(names.map((name) => PixmintBridge.saveFile({ folder, name, result, mtimeSource })))
       .then((all) => done(all.map((r) => r.status === "fulfilled" ? r.value : { error: r.reason })));
-  )JS", {folder.string(), dropped["ids"][0], too_long});
+  )JS", {folder.string(), result, dropped["ids"][0], too_long});
   ASSERT_TRUE(saved.is_array() && saved.size() == 4) << saved.dump();
+  const std::size_t size = kept["value"]["compressed_size"];
 
   EXPECT_EQ(saved[2]["error"], "Failed to save " + too_long + ".png: File name too long");
   std::set<std::string> landed;
   for (int i : {0, 1, 3}) {
     const std::string path = saved[i]["path"];
     landed.insert(fs::path(path).filename().string());
-    EXPECT_EQ(fixtures::read_file(path), fixtures::Bytes(3, static_cast<std::uint8_t>(i))) << path;
-    EXPECT_EQ(saved[i]["bytes"], 3);
+    EXPECT_EQ(fixtures::read_file(path).size(), size) << path;
+    EXPECT_EQ(saved[i]["bytes"], size);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000) << path;

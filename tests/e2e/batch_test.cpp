@@ -1,5 +1,4 @@
-// The real window under a batch: many large replies at once, and the window closed while
-// compressions are still running.
+// The real window under a batch: the window closed while compressions are still running.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "common/app_id.hpp"
 #include "support/fixtures.hpp"
@@ -19,34 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop::App;
-
-// Two dozen replies of about 30 MB of JSON each, all in flight together: the load under which
-// the web engine's script-message replies broke the UI process. Every one must arrive whole.
-TEST(Batch, ManyLargeRepliesAtOnceAllArriveAndTheAppLives) {
-  App app;
-  constexpr std::size_t kSize = 8 << 20;
-  constexpr int kCalls = 24;
-  const auto path = app.desk().tmp() / "large.bin";
-  std::vector<char> bytes(kSize);
-  std::mt19937 rng(11);
-  for (auto& b : bytes) b = static_cast<char>(rng());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-
-  const auto r = app.driver().execute_async(R"JS(
-    const [path, calls, done] = arguments;
-    const all = [];
-    for (let i = 0; i < calls; i++) all.push(PixmintBridge.invoke("read_file", { path }));
-    Promise.all(all).then(
-      (replies) => done(replies.map((b) => [b instanceof Uint8Array, b.length, b[0], b[b.length - 1]])),
-      (e) => done({ error: String(e) }));
-  )JS",
-                                            {path.string(), kCalls});
-  ASSERT_TRUE(r.is_array()) << r.dump();
-  ASSERT_EQ(r.size(), static_cast<std::size_t>(kCalls));
-  const auto first = static_cast<std::uint8_t>(bytes.front()), last = static_cast<std::uint8_t>(bytes.back());
-  for (const auto& one : r) EXPECT_EQ(one, nlohmann::json({true, kSize, first, last}));
-  EXPECT_EQ(app.driver().execute("return 1 + 1;"), 2);  // still serving
-}
 
 // The app run through a wrapper that records when it ended and with what status.
 fs::path status_wrapper(const fs::path& dir) {

@@ -122,13 +122,12 @@ TEST(Kill, KilledMidBatchTheNextStartFindsAWholeDatabaseAndNoTemporaries) {
     // groups and lag far behind on a loaded machine.
     driver.execute(R"JS(
       window.__received = 0;
-      const road = window.webkit.messageHandlers.pixmint;
-      const post = road.postMessage.bind(road);
-      Object.defineProperty(road, "postMessage", { value: (m) => {
-        const reply = post(m);
-        if (m && m.c === "compress_image") reply.then((t) => { if (/^[12]/.test(String(t))) window.__received++; });
+      const send = window.fetch.bind(window);
+      window.fetch = (input, init) => {
+        const reply = send(input, init);
+        if (String(input).endsWith("/invoke/compress_image")) reply.then((r) => { if (r.ok) window.__received++; }, () => {});
         return reply;
-      } });
+      };
     )JS");
     const auto replies = [&] { return driver.execute("return window.__received;").get<int>(); };
     driver.execute("document.querySelector('button[aria-label=\"Compress\"]').click();");

@@ -58,7 +58,7 @@ TEST(Window, BridgeCarriesCommandsAndErrors) {
 
   auto r = app.invoke("read_file", {{"path", (dir / "in.bin").string()}});
   ASSERT_TRUE(r["ok"]) << r.dump();
-  EXPECT_EQ(r["value"]["bytes"], nlohmann::json(bytes));  // arrived as a Uint8Array
+  EXPECT_EQ(r["value"], nlohmann::json(bytes));  // a JSON array of byte values, as the command writes it
 
   r = app.invoke("read_file", {{"path", (dir / "missing").string()}});
   EXPECT_EQ(r["error"], "Failed to read file " + (dir / "missing").string() + ": No such file or directory");
@@ -99,9 +99,8 @@ TEST(Window, BridgeCarriesCommandsAndErrors) {
   EXPECT_TRUE(desktop::eventually([&] { return !fs::exists(run_dir); }));
 }
 
-// A body of several MB goes ahead in pieces; the request names it with its length, and the
-// shell takes it only whole. Malformed pieces and names are refused with their texts.
-TEST(Window, LargeRequestBodiesArriveInPieces) {
+// A request body of several MB (a spec command's byte array) arrives whole in one request.
+TEST(Window, LargeRequestBodiesArriveWhole) {
   App app;
   std::vector<std::uint8_t> data(3 << 20);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
@@ -113,45 +112,6 @@ TEST(Window, LargeRequestBodiesArriveInPieces) {
   )JS", {data.size()});
   ASSERT_TRUE(paths.is_array()) << paths.dump();
   EXPECT_EQ(fixtures::read_file(paths[0].get<std::string>()), data);
-
-  const auto answers = app.driver().execute_async(R"JS(
-    const done = arguments[0];
-    const post = async (path, body) => {
-      const r = await fetch("pixmint://localhost" + path, { method: "POST", body: new TextEncoder().encode(body) });
-      return [r.status, await r.text()];
-    };
-    (async () => [
-      await post("/shell/upload?id=a&at=4&size=3", "x"),
-      await post("/shell/upload?id=a&at=0&size=2000000000", "x"),
-      await post("/shell/upload?id=a&at=0&size=3", "[1,2"),
-      await post("/shell/upload?id=b&at=0&size=4", "[1,"),
-      await post("/invoke/read_file?upload=b&length=4", ""),
-      await post("/shell/upload?id=c&at=0&size=4", "[1,"),
-      await post("/shell/upload?id=c&at=2&size=4", "9]"),
-      await post("/invoke/read_file?upload=nothing&length=0", ""),
-      await post("/shell/upload?id=d&at=0&size=9", "[1,"),
-      await post("/shell/upload?id=d&at=4&size=9", "2]"),
-      await post("/invoke/read_file?upload=d&length=6", ""),
-      await post("/shell/upload?id=e&at=0&size=9", "[1,"),
-      await post("/invoke/read_file?upload=e", ""),
-    ])().then(done, (e) => done(String(e)));
-  )JS");
-  const nlohmann::json want = {
-      {500, R"("invalid upload: expected ?id=name&at=offset&size=bytes")"},
-      {500, R"("invalid upload: larger than 1 GiB")"},
-      {500, R"("cannot read the request: upload piece out of range")"},
-      {200, "null"},
-      {500, R"("cannot read the request: upload b is incomplete")"},
-      {200, "null"},
-      {500, R"("cannot read the request: upload pieces overlap")"},
-      {500, R"("cannot read the request: no upload nothing")"},
-      {200, "null"},
-      {200, "null"},
-      {500, R"("cannot read the request: upload d is incomplete")"},  // a gap at 3
-      {200, "null"},
-      {500, R"("cannot read the request: upload e is incomplete")"},  // no length
-  };
-  EXPECT_EQ(answers, want);
 }
 
 TEST(Window, ThePageNeverNavigatesAway) {

@@ -47,24 +47,26 @@ TEST(Routes, RequestsFindTheirOperationOrAreRefused) {
   EXPECT_EQ(route("POST", "/invoke/compress_image")->kind, Kind::Invoke);
   EXPECT_EQ(route("POST", "/invoke/compress_image")->command, "compress_image");
   EXPECT_EQ(route("POST", "/shell/save_file")->kind, Kind::SaveFile);
-  EXPECT_EQ(route("POST", "/shell/card_picture")->kind, Kind::CardPicture);
-  EXPECT_FALSE(route("POST", "/shell/card_picture")->by_reference);
-  EXPECT_TRUE(route("GET", "/shell/card_picture")->by_reference);
+  EXPECT_EQ(route("GET", "/shell/card_picture")->kind, Kind::CardPicture);
   EXPECT_EQ(route("GET", "/file")->kind, Kind::File);
   EXPECT_EQ(route("GET", "/index.html")->kind, Kind::Asset);
   EXPECT_EQ(refusal(route("POST", "/shell/nope")), "no such operation: /shell/nope");
   EXPECT_EQ(refusal(route("POST", "/file")), "no such operation: /file");
+  // Pictures are asked for by id; no request carries an image's bytes.
+  EXPECT_EQ(refusal(route("POST", "/shell/card_picture")), "no such operation: /shell/card_picture");
+  EXPECT_EQ(refusal(route("POST", "/shell/upload")), "no such operation: /shell/upload");
   EXPECT_EQ(refusal(route("POST", "/index.html")), "no such operation: /index.html");
 }
 
 TEST(Routes, ParametersAreCheckedBeforeAnyWork) {
   const auto q = [](const char* text) { return *parse_query(text); };
-  const std::string card = "invalid card picture request: expected ?edge=1..2048[&source=id|&result=id]";
-  for (const char* bad : {"", "edge=0", "edge=2049", "edge=-1", "edge=12px", "edge=+5", "edge=256&source=s1&result=r1"}) {
+  const std::string card = "invalid card picture request: expected ?edge=1..2048&source=id|&result=id";
+  for (const char* bad : {"", "edge=0&source=s1", "edge=2049&source=s1", "edge=-1&source=s1", "edge=12px&source=s1",
+                          "edge=+5&source=s1", "edge=256&source=s1&result=r1", "edge=256"}) {
     EXPECT_EQ(refusal(card_picture(q(bad))), card) << bad;
   }
   EXPECT_EQ(card_picture(q("edge=256&source=s+1"))->of.source, "s 1");
-  EXPECT_EQ(card_picture(q("edge=2048"))->edge, 2048u);
+  EXPECT_EQ(card_picture(q("edge=2048&result=r1"))->edge, 2048u);
 
   const std::string file_error = "invalid file request: expected ?source=id or ?result=id";
   for (const char* bad : {"", "source=", "source=s1&result=r1", "other=1"}) {
@@ -72,8 +74,8 @@ TEST(Routes, ParametersAreCheckedBeforeAnyWork) {
   }
   EXPECT_EQ(file(q("result=r7"))->result, "r7");
 
-  const std::string save = "invalid save request: expected ?folder=path&name=text[&result=id][&mtime=id]";
-  for (const char* bad : {"", "folder=%2Ftmp", "name=a.png", "folder=&name=a.png"}) {
+  const std::string save = "invalid save request: expected ?folder=path&name=text&result=id[&mtime=id]";
+  for (const char* bad : {"", "folder=%2Ftmp", "name=a.png", "folder=&name=a.png&result=r1", "folder=%2Ftmp&name=a.png"}) {
     EXPECT_EQ(refusal(save_file(q(bad))), save) << bad;
   }
   const auto ok = save_file(q("folder=%2Fhome%2Fann%2FMy+Pictures&name=a+%231.png&result=r1&mtime=s2"));

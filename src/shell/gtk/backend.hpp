@@ -7,10 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
@@ -48,23 +46,6 @@ struct DragOut {
   bool failed = false;
 };
 
-// A large reply waiting for the page to fetch it in pieces.
-struct ParkedReply {
-  std::string json;
-  std::vector<bool> served;  // by piece
-  std::size_t left = 0;      // pieces not yet served
-};
-
-// A large request body that arrives in pieces, each a request of its own, before the request
-// it belongs to names it.
-struct Upload {
-  std::string body;                          // its final size, filled as pieces arrive
-  std::map<std::size_t, std::size_t> pieces;  // start -> end of each piece received
-  std::size_t received = 0;
-  int reading = 0;          // pieces being read now
-  std::uint64_t serial = 0;  // order of arrival among uploads
-};
-
 struct MainWindow {
   GtkWindow* window = nullptr;
   GtkWidget* header = nullptr;
@@ -77,12 +58,6 @@ struct MainWindow {
   runtime::AsyncRuntime* runtime = nullptr;  // the hooks' runtime
   DropState drop;
   DragOut drag_out;
-  // Large replies of script messages, waiting for the page to fetch them by ticket.
-  std::unordered_map<std::uint64_t, ParkedReply> parked_replies;
-  std::uint64_t next_ticket = 1;
-  // Request bodies arriving in pieces, by the page's name for them.
-  std::unordered_map<std::string, std::shared_ptr<Upload>> uploads;
-  std::uint64_t next_upload = 1;
   GtkFileChooserNative* folder_chooser = nullptr;  // open now, answering its request
   // Files named at launch wait here until the page has loaded.
   bool page_loaded = false;
@@ -99,10 +74,6 @@ void emit_now(MainWindow& w, std::string_view event, std::string_view payload_js
 
 // Page files and bridge requests under our scheme.
 void register_scheme(MainWindow& w);
-
-// Commands posted as script messages; large replies are parked for the page to fetch.
-void register_messages(MainWindow& w, WebKitUserContentManager* content);
-void connect_parked_replies(MainWindow& w);
 
 // Files dragged onto the view become the page's drag-and-drop events.
 void connect_drop_in(MainWindow& w);

@@ -2,13 +2,11 @@
 // /invoke/<name> with the JSON arguments as body; the reply is the JSON value (200) or a
 // JSON string holding the error text (500). The shell's own operations live under /shell/.
 // Request bodies are read with GIO's async calls on the UI thread, and only the plain text
-// crosses to the workers; requests are always finished on the UI thread. A large body comes
-// first in pieces to /shell/upload, and the request it belongs to names it with ?upload=.
+// crosses to the workers; requests are always finished on the UI thread.
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -99,27 +97,8 @@ void read_next(BodyRead* r) {
 }
 
 // Reads the request's whole body without blocking the UI thread; done runs on it with the
-// text (empty when there is none), unless the window has closed meanwhile. With
-// ?upload=NAME&length=N the body is the first N bytes of the upload of that name, which its
-// pieces must cover exactly.
+// text (empty when there is none), unless the window has closed meanwhile.
 void read_body(MainWindow& w, WebKitURISchemeRequest* request, BodyDone done) {
-  if (const std::string name = query_param(request, "upload"); !name.empty()) {
-    const auto it = w.uploads.find(name);
-    if (it == w.uploads.end()) return done(fail("cannot read the request: no upload " + name));
-    const std::shared_ptr<Upload> upload = it->second;
-    w.uploads.erase(it);
-    const std::string text = query_param(request, "length");
-    std::size_t length = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-    // Pieces never overlap, so received bytes up to the last piece's end leave no gap.
-    const std::size_t last = upload->pieces.empty() ? 0 : upload->pieces.rbegin()->second;
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || upload->reading > 0 ||
-        upload->received != length || last != length) {
-      return done(fail("cannot read the request: upload " + name + " is incomplete"));
-    }
-    upload->body.resize(length);
-    return done(std::move(upload->body));
-  }
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // owned here
   if (!stream) return done(std::string());
   read_next(new BodyRead{stream, w.live, {}, 0, std::move(done)});
@@ -144,117 +123,6 @@ commands::ReplyFn reply_on_ui(MainWindow& w, WebKitURISchemeRequest* request) {
       g_object_unref(request);
     });
   };
-}
-
-// Large bodies cross as many small requests: WebKit copies a request's body several times
-// on its way, into fresh memory each time, and a body of 100 MB took seconds where pieces
-// of a MiB, which stay in the processor's cache, take a fifth of it.
-constexpr std::size_t kMaxUpload = std::size_t{1} << 30;
-constexpr std::size_t kMaxUploadsWaiting = 8;
-
-// One piece being read straight into its upload's body at `at`.
-struct PieceRead {
-  GInputStream* stream;  // owned
-  std::shared_ptr<Liveness> live;
-  std::shared_ptr<Upload> upload;
-  std::size_t at;
-  std::size_t used = 0;
-  char probe = 0;  // a byte read past the body's end: the piece does not fit
-  std::function<void(Status)> done;
-};
-
-void read_piece(PieceRead* r);
-
-void finish_piece(PieceRead* r, Status status) {
-  g_object_unref(r->stream);
-  --r->upload->reading;
-  if (status) {
-    Upload& u = *r->upload;
-    const std::size_t end = r->at + r->used;
-    // Pieces may come in any order but never cover the same bytes twice.
-    const auto next = u.pieces.lower_bound(r->at);
-    const bool overlaps = (next != u.pieces.end() && next->first < end) ||
-                          (next != u.pieces.begin() && std::prev(next)->second > r->at);
-    if (overlaps) {
-      status = fail("cannot read the request: upload pieces overlap");
-    } else if (end > r->at) {
-      u.pieces.emplace(r->at, end);
-      u.received += end - r->at;
-    }
-  }
-  if (r->live->alive) r->done(std::move(status));
-  delete r;
-}
-
-void on_piece_chunk(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* r = static_cast<PieceRead*>(data);
-  assert_ui_thread();
-  GError* error = nullptr;
-  const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-  if (got < 0) {
-    std::string message = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return finish_piece(r, fail("cannot read the request: " + message));
-  }
-  if (got == 0) return finish_piece(r, {});
-  if (r->at + r->used == r->upload->body.size()) return finish_piece(r, fail("cannot read the request: upload piece out of range"));
-  r->used += static_cast<std::size_t>(got);
-  read_piece(r);
-}
-
-void read_piece(PieceRead* r) {
-  std::string& body = r->upload->body;
-  const std::size_t room = body.size() - r->at - r->used;
-  char* into = room > 0 ? body.data() + r->at + r->used : &r->probe;
-  g_input_stream_read_async(r->stream, into, room > 0 ? room : 1, G_PRIORITY_DEFAULT, nullptr, on_piece_chunk, r);
-}
-
-// ?id=NAME&at=OFFSET&size=ROOM with a piece of a body as its own body -> null. The body named
-// NAME is at most ROOM bytes (the page knows a bound before it has written the body), and
-// this piece of it starts at OFFSET.
-void upload_piece(MainWindow& w, WebKitURISchemeRequest* request) {
-  const std::string name = query_param(request, "id");
-  std::size_t at = 0, size = 0;
-  const auto number = [&](const char* key, std::size_t& out) {
-    const std::string text = query_param(request, key);
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-  };
-  auto reply = reply_on_ui(w, request);
-  if (name.empty() || name.size() > 64 || !number("at", at) || !number("size", size) || at > size) {
-    return reply(commands::error_reply("invalid upload: expected ?id=name&at=offset&size=bytes"));
-  }
-  if (size > kMaxUpload) return reply(commands::error_reply("invalid upload: larger than 1 GiB"));
-  auto& slot = w.uploads[name];
-  if (!slot) {
-    // A page that stops halfway leaves its upload behind; the oldest of too many goes.
-    if (w.uploads.size() > kMaxUploadsWaiting) {
-      auto oldest = w.uploads.end();
-      for (auto it = w.uploads.begin(); it != w.uploads.end(); ++it) {
-        if (it->second && (oldest == w.uploads.end() || it->second->serial < oldest->second->serial)) oldest = it;
-      }
-      if (oldest != w.uploads.end()) w.uploads.erase(oldest);
-    }
-    slot = std::make_shared<Upload>();
-    slot->serial = w.next_upload++;
-    slot->body.resize_and_overwrite(size, [](char* p, std::size_t n) {
-      commands::json::prefer_huge_pages(p, n);
-      return n;
-    });
-  } else if (slot->body.size() != size) {
-    return reply(commands::error_reply("invalid upload: its size changed"));
-  }
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // owned here
-  if (!stream) return reply(commands::ok_json("null"));
-  ++slot->reading;
-  auto* r = new PieceRead{stream, w.live, slot, at};
-  r->done = [reply, wp = &w, name, upload = slot](Status status) {
-    if (status) return reply(commands::ok_json("null"));
-    // A failed piece spoils its upload.
-    if (auto it = wp->uploads.find(name); it != wp->uploads.end() && it->second == upload) wp->uploads.erase(it);
-    reply(commands::error_reply(status.error()));
-  };
-  read_piece(r);
 }
 
 void invoke(MainWindow& w, WebKitURISchemeRequest* request, std::string name) {
@@ -299,41 +167,27 @@ Result<std::string> referenced_path(MainWindow& w, const routes::Reference& ref)
   return fail("Unknown result: " + ref.result);
 }
 
-// ?folder=&name=&result=ID&mtime=ID -> {"path": text, "bytes": n}, or with the bytes as body
-// instead of result=. Each file is its own request, so the page can show progress and a
-// failure names its file.
+// ?folder=&name=&result=ID&mtime=ID -> {"path": text, "bytes": n}. Each file is its own
+// request, so the page can show progress and a failure names its file.
 void save_file(MainWindow& w, WebKitURISchemeRequest* request) {
   auto reply = reply_on_ui(w, request);
   auto query = query_params(request);
   if (!query) return reply(commands::error_reply(query.error()));
   auto save = routes::save_file(*query);
   if (!save) return reply(commands::error_reply(save.error()));
-  std::string result_path, mtime_from;
-  if (!save->result.empty()) {
-    auto path = referenced_path(w, {{}, save->result});
-    if (!path) return reply(commands::error_reply("Failed to save " + save->name + ": " + path.error()));
-    result_path = std::move(*path);
-  }
+  auto result_path = referenced_path(w, {{}, save->result});
+  if (!result_path) return reply(commands::error_reply("Failed to save " + save->name + ": " + result_path.error()));
+  std::string mtime_from;
   if (!save->mtime_source.empty()) {
     if (auto path = referenced_path(w, {save->mtime_source, {}})) mtime_from = std::move(*path);
   }
-  read_body(w, request, [reply, rt = w.runtime, save = std::move(*save), result_path = std::move(result_path),
-                         mtime_from = std::move(mtime_from)](Result<std::string> body) mutable {
-    if (!body) return reply(commands::error_reply(body.error()));
-    rt->spawn([reply, save = std::move(save), result_path = std::move(result_path),
-                                    mtime_from = std::move(mtime_from), body = std::move(*body)] {
-      std::vector<std::uint8_t> file;
-      std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-      if (!result_path.empty()) {
-        auto read = file_io::read_file(result_path);
-        if (!read) return reply(commands::error_reply("Failed to save " + save.name + ": " + read.error()));
-        file = std::move(*read);
-        bytes = file;
-      }
-      auto saved = save::save_into(save.folder, save.name, bytes, mtime_from);
-      if (!saved) return reply(commands::error_reply(saved.error()));
-      reply(commands::ok_json(nlohmann::json{{"path", saved->path}, {"bytes", saved->bytes}}.dump()));
-    });
+  w.runtime->spawn([reply, save = std::move(*save), result_path = std::move(*result_path),
+                  mtime_from = std::move(mtime_from)] {
+    auto read = file_io::read_file(result_path);
+    if (!read) return reply(commands::error_reply("Failed to save " + save.name + ": " + read.error()));
+    auto saved = save::save_into(save.folder, save.name, *read, mtime_from);
+    if (!saved) return reply(commands::error_reply(saved.error()));
+    reply(commands::ok_json(nlohmann::json{{"path", saved->path}, {"bytes", saved->bytes}}.dump()));
   });
 }
 
@@ -352,40 +206,21 @@ std::function<void(Result<std::vector<std::uint8_t>>, const char*)> binary_on_ui
 }
 
 // GET ?edge=N&source=ID (or &result=ID) -> the card's picture as WebP bytes, its short side
-// edge pixels long; POST ?edge=N with the image's bytes as body -> the same as a JSON array of
-// bytes. Made on the executor: a photo's JPEG is decoded at a reduced scale, so a drop of hundreds
-// of photos gets its pictures quickly and the page never decodes a full photo for a card.
-void card_picture(MainWindow& w, WebKitURISchemeRequest* request, bool by_reference) {
+// edge pixels long. Made on the executor: a photo's JPEG is decoded at a reduced scale, so a drop
+// of hundreds of photos gets its pictures quickly and the page never decodes a full photo for a
+// card.
+void card_picture(MainWindow& w, WebKitURISchemeRequest* request) {
   auto query = query_params(request);
   auto wanted = query ? routes::card_picture(*query) : Result<routes::CardPicture>(fail(query.error()));
-  if (by_reference) {
-    auto answer = binary_on_ui(w, request);
-    if (!wanted) return answer(fail(wanted.error()), kJson);
-    auto path = referenced_path(w, wanted->of);
-    if (!path) return answer(fail(path.error()), kJson);
-    return pipeline::schedule_card_picture(*w.runtime, std::move(*path), wanted->edge,
-                                           [answer](Result<std::vector<std::uint8_t>> picture) {
-                                             const char* mime = picture ? "image/webp" : kJson;
-                                             answer(std::move(picture), mime);
-                                           });
-  }
-  auto reply = reply_on_ui(w, request);
-  if (!wanted) return reply(commands::error_reply(wanted.error()));
-  read_body(w, request, [reply, rt = w.runtime, edge = wanted->edge](Result<std::string> body) mutable {
-    if (!body) return reply(commands::error_reply(body.error()));
-    // Off the UI thread: the copy and the estimate read the whole body.
-    rt->spawn([reply, rt, edge, body = std::move(*body)]() mutable {
-      std::vector<std::uint8_t> bytes(body.begin(), body.end());
-      body = {};
-      pipeline::schedule_card_picture(*rt, std::move(bytes), edge,
-                                      [reply](Result<std::vector<std::uint8_t>> picture) {
-                                        if (!picture) return reply(commands::error_reply(picture.error()));
-                                        std::string json;
-                                        commands::json::append_byte_array(json, *picture);
-                                        reply(commands::ok_json(std::move(json)));
-                                      });
-    });
-  });
+  auto answer = binary_on_ui(w, request);
+  if (!wanted) return answer(fail(wanted.error()), kJson);
+  auto path = referenced_path(w, wanted->of);
+  if (!path) return answer(fail(path.error()), kJson);
+  pipeline::schedule_card_picture(*w.runtime, std::move(*path), wanted->edge,
+                                  [answer](Result<std::vector<std::uint8_t>> picture) {
+                                    const char* mime = picture ? "image/webp" : kJson;
+                                    answer(std::move(picture), mime);
+                                  });
 }
 
 // Answers request with bytes (taken over) of type mime, without copying them.
@@ -479,8 +314,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     case routes::Kind::Invoke: return invoke(w, request, std::move(route->command));
     case routes::Kind::Cancel: return cancel(w, request);
     case routes::Kind::SaveFile: return save_file(w, request);
-    case routes::Kind::CardPicture: return card_picture(w, request, route->by_reference);
-    case routes::Kind::Upload: return upload_piece(w, request);
+    case routes::Kind::CardPicture: return card_picture(w, request);
     case routes::Kind::ChooseFolder:
       return choose_folder(w, request, query_param(request, "title"), query_param(request, "start"));
     case routes::Kind::AutomationDrop: return automation_drop(w, request);

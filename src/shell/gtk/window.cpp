@@ -210,7 +210,6 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
     webkit_user_content_manager_add_style_sheet(content, sheet);
     webkit_user_style_sheet_unref(sheet);
   }
-  register_messages(*w, content);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w->context, "user-content-manager",
                                          content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
@@ -228,7 +227,6 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_close), w);
   register_scheme(*w);
-  connect_parked_replies(*w);
   connect_drop_in(*w);
   connect_drag_out(*w);
 
@@ -247,7 +245,6 @@ void destroy_main_window(MainWindow* w) {
   assert_ui_thread();
   w->live->alive = false;
   if (w->drag_out.request) g_object_unref(w->drag_out.request);
-  w->parked_replies.clear();
   // Closing the window has usually destroyed it already, and the view with it.
   if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(w->color_css));

@@ -73,7 +73,7 @@ describe("MainView", () => {
     for (const name of ["Compress", "Convert", "Clear"]) expect(screen.getByRole("button", { name })).toBeDisabled();
 
     await act(async () =>
-      held.resolve({ success: true, original_size: 8, compressed_size: 4, compressed_bytes: [1, 2, 3, 4] }),
+      held.resolve({ success: true, original_size: 8, compressed_size: 4, compressed_bytes: [], result_id: "r1" }),
     );
     expect(cardStatuses()).toEqual(["success"]);
     expect(screen.getByRole("button", { name: "Clear" })).toBeEnabled();

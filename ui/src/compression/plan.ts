@@ -28,7 +28,6 @@ export const FAILURE_TEXT: Record<Operation, string> = {
   convertBack: "Conversion back to original failed",
 };
 
-export const NO_PATH_TEXT = "File path not available";
 export const NO_ORIGINAL_FORMAT_TEXT = "Could not determine original format";
 
 function isImage(entry: FileEntry): boolean {
@@ -171,9 +170,7 @@ export function successPatch(
   const word = result.output_format || sent || "";
   const common: FileEntryPatch = {
     status: "success",
-    ...(result.result_id
-      ? { resultId: result.result_id, compressedData: undefined }
-      : { compressedData: result.compressed_bytes, resultId: undefined }),
+    resultId: result.result_id,
     compressedFileName: nameForResult(entry.file.name, word),
     compressedSize: result.compressed_size,
     keptOriginal: kept || undefined,

@@ -2,10 +2,10 @@ import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { TargetFormat } from "../lib/constants";
 import type { OutputOptions } from "../lib/outputOptions";
-import { makeSourceFile } from "../queue/intake";
 import type { FileEntry } from "../queue/types";
 import { useFileQueue } from "../queue/useFileQueue";
 import { deferred, shell } from "../test/fakeBridge";
+import { sourceFile } from "../test/files";
 import { IN_FLIGHT, useCompressionService } from "./useCompressionService";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
@@ -29,8 +29,9 @@ function useHarness({ level, target, options }: Settings) {
   return { ...queue, ...service };
 }
 
-function source(name: string, type: string, size: number, path: string | null = `/in/${name}`) {
-  return makeSourceFile(new Uint8Array(size), name, type, path ?? undefined);
+// Each file's id names it, so that answers can be told apart by their request.
+function source(name: string, type: string, size: number) {
+  return sourceFile(name, type, { size, sourceId: `in:${name}` });
 }
 
 async function setUp(files = [source("photo.png", "image/png", 1000), source("shot.jpg", "image/jpeg", 400)]) {
@@ -41,10 +42,10 @@ async function setUp(files = [source("photo.png", "image/png", 1000), source("sh
   return hook;
 }
 
-// The back end halves every file and answers its bytes as a JSON array of numbers, naming the
-// format asked for, else the file's own.
+// The back end halves every file and keeps the result under an id, naming the format asked for,
+// else the file's own.
 function answerHalf(args: Record<string, unknown>) {
-  const png = String(args.path).endsWith(".png");
+  const png = String(args.sourceId).endsWith(".png");
   const original = png ? 1000 : 400;
   return {
     success: true,
@@ -53,8 +54,9 @@ function answerHalf(args: Record<string, unknown>) {
     savings_bytes: original / 2,
     savings_percent: 50,
     message: "ok",
-    compressed_bytes: [1, 2, 3],
-    output_format: (args.outputFormat as string | undefined) ?? (png ? "png" : String(args.path).endsWith(".gif") ? "gif" : "jpeg"),
+    compressed_bytes: [],
+    result_id: `r:${String(args.sourceId)}`,
+    output_format: (args.outputFormat as string | undefined) ?? (png ? "png" : String(args.sourceId).endsWith(".gif") ? "gif" : "jpeg"),
   };
 }
 
@@ -71,8 +73,8 @@ describe("useCompressionService requests and results", () => {
     await act(() => hook.result.current.compressImages());
     const photo = entry(hook.result.current.files, "photo.png");
     expect(shell.callsOf("compress_image")).toEqual([
-      { path: "/in/photo.png", compressionLevel: 75, fileId: photo.id },
-      { path: "/in/shot.jpg", compressionLevel: 75, fileId: entry(hook.result.current.files, "shot.jpg").id },
+      { sourceId: "in:photo.png", keepResult: true, compressionLevel: 75, fileId: photo.id },
+      { sourceId: "in:shot.jpg", keepResult: true, compressionLevel: 75, fileId: entry(hook.result.current.files, "shot.jpg").id },
     ]);
     expect(photo).toMatchObject({
       status: "success",
@@ -82,19 +84,16 @@ describe("useCompressionService requests and results", () => {
       compressedAtLevel: 75,
       originalSize: 1000,
     });
-    expect(photo.compressedData).toEqual(new Uint8Array([1, 2, 3]));
+    expect(photo.resultId).toBe("r:in:photo.png");
     expect(photo.originalFormat).toBeUndefined();
     expect(photo.convertedFormat).toBeUndefined();
   });
 
-  it("a dropped file goes by its id and its result stays in the back end, held by id", async () => {
-    shell.on("compress_image", () => ({ ...answerHalf({ path: ".png" }), compressed_bytes: undefined, result_id: "r9" }));
-    const hook = await setUp([Object.assign(source("photo.png", "image/png", 1000, null), { sourceId: "s7" })]);
-    const photo = entry(hook.result.current.files, "photo.png");
+  it("fails an entry whose answer names no kept result", async () => {
+    shell.on("compress_image", (args) => ({ ...answerHalf(args), result_id: undefined }));
+    const hook = await setUp([source("photo.png", "image/png", 1000)]);
     await act(() => hook.result.current.compressImages());
-    expect(shell.callsOf("compress_image")[0]).toEqual({ sourceId: "s7", keepResult: true, compressionLevel: 75, fileId: photo.id });
-    expect(entry(hook.result.current.files, "photo.png")).toMatchObject({ status: "success", resultId: "r9", compressedSize: 500 });
-    expect(entry(hook.result.current.files, "photo.png").compressedData).toBeUndefined();
+    expect(entry(hook.result.current.files, "photo.png")).toMatchObject({ status: "error", errorMessage: "Compression failed" });
   });
 
   it("compresses into the target format, renaming and marking source and result formats", async () => {
@@ -131,9 +130,9 @@ describe("useCompressionService requests and results", () => {
 
     shell.calls = [];
     await act(() => hook.result.current.convertBackToOriginal());
-    expect(shell.callsOf("compress_image").map((a) => [a.path, a.compressionLevel, a.outputFormat])).toEqual([
-      ["/in/photo.png", 0, "png"],
-      ["/in/shot.jpg", 0, "jpg"],
+    expect(shell.callsOf("compress_image").map((a) => [a.sourceId, a.compressionLevel, a.outputFormat])).toEqual([
+      ["in:photo.png", 0, "png"],
+      ["in:shot.jpg", 0, "jpg"],
     ]);
     const shot = entry(hook.result.current.files, "shot.jpg");
     expect(shot).toMatchObject({ status: "success", compressedFileName: "shot.jpg", compressedSize: 200 });
@@ -218,9 +217,9 @@ describe("useCompressionService requests and results", () => {
     const hook = await setUp([source("photo.png", "image/png", 1000), source("anim.gif", "image/gif", 1000)]);
     hook.rerender({ level: 75, target: "webp" });
     await act(() => hook.result.current.compressImages());
-    expect(shell.callsOf("compress_image").map((a) => [a.path, a.outputFormat])).toEqual([
-      ["/in/photo.png", "webp"],
-      ["/in/anim.gif", undefined],
+    expect(shell.callsOf("compress_image").map((a) => [a.sourceId, a.outputFormat])).toEqual([
+      ["in:photo.png", "webp"],
+      ["in:anim.gif", undefined],
     ]);
     const gif = entry(hook.result.current.files, "anim.gif");
     expect(gif).toMatchObject({ status: "success", compressedFileName: "anim.gif" });
@@ -235,7 +234,7 @@ describe("useCompressionService requests and results", () => {
     const answers = new Map<string, ReturnType<typeof deferred<unknown>>>();
     shell.on("compress_image", (args) => {
       const held = deferred<unknown>();
-      answers.set(String(args.path), held);
+      answers.set(String(args.sourceId), held);
       return held.promise;
     });
     const hook = await setUp();
@@ -245,10 +244,10 @@ describe("useCompressionService requests and results", () => {
     });
     expect(hook.result.current.files.map((e) => e.status)).toEqual(["processing", "processing"]);
 
-    await act(async () => answers.get("/in/shot.jpg")!.resolve(answerHalf({ path: "/in/shot.jpg" })));
+    await act(async () => answers.get("in:shot.jpg")!.resolve(answerHalf({ sourceId: "in:shot.jpg" })));
     expect(hook.result.current.files.map((e) => e.status)).toEqual(["processing", "success"]);
     await act(async () => {
-      answers.get("/in/photo.png")!.resolve(answerHalf({ path: "/in/photo.png" }));
+      answers.get("in:photo.png")!.resolve(answerHalf({ sourceId: "in:photo.png" }));
       await run;
     });
     expect(hook.result.current.files.map((e) => e.status)).toEqual(["success", "success"]);
@@ -260,7 +259,7 @@ describe("useCompressionService holding calls back", () => {
     const answers = new Map<string, ReturnType<typeof deferred<unknown>>>();
     shell.on("compress_image", (args) => {
       const held = deferred<unknown>();
-      answers.set(String(args.path), held);
+      answers.set(String(args.sourceId), held);
       return held.promise;
     });
     const names = Array.from({ length: IN_FLIGHT + 2 }, (_, k) => `f${k}.png`);
@@ -270,8 +269,8 @@ describe("useCompressionService holding calls back", () => {
       run = hook.result.current.compressImages();
     });
     await act(async () => {});
-    const sent = () => shell.callsOf("compress_image").map((a) => String(a.path));
-    expect(sent()).toEqual(names.slice(0, IN_FLIGHT).map((n) => `/in/${n}`));
+    const sent = () => shell.callsOf("compress_image").map((a) => String(a.sourceId));
+    expect(sent()).toEqual(names.slice(0, IN_FLIGHT).map((n) => `in:${n}`));
     const files = () => hook.result.current.files;
     expect(files().map((e) => [e.status, !!e.waiting])).toEqual(
       names.map((_, k) => ["processing", k >= IN_FLIGHT]),
@@ -279,19 +278,19 @@ describe("useCompressionService holding calls back", () => {
 
     // The last card goes while it waits; the first answer lets the next call out.
     act(() => hook.result.current.removeFile(entry(files(), names[IN_FLIGHT + 1]).id));
-    await act(async () => answers.get(`/in/${names[0]}`)!.resolve(answerHalf({ path: `/in/${names[0]}` })));
+    await act(async () => answers.get(`in:${names[0]}`)!.resolve(answerHalf({ sourceId: `in:${names[0]}` })));
     await act(async () => {
       await new Promise((resolve) => setTimeout(resolve, 150));
     });
-    expect(sent()).toEqual(names.slice(0, IN_FLIGHT + 1).map((n) => `/in/${n}`));
+    expect(sent()).toEqual(names.slice(0, IN_FLIGHT + 1).map((n) => `in:${n}`));
     expect(entry(files(), names[IN_FLIGHT]).waiting).toBe(false);
     expect(shell.cancelled).toHaveLength(1);
 
     await act(async () => {
-      for (const name of names.slice(1, IN_FLIGHT + 1)) answers.get(`/in/${name}`)!.resolve(answerHalf({ path: `/in/${name}` }));
+      for (const name of names.slice(1, IN_FLIGHT + 1)) answers.get(`in:${name}`)!.resolve(answerHalf({ sourceId: `in:${name}` }));
       await run;
     });
-    expect(sent()).not.toContain(`/in/${names[IN_FLIGHT + 1]}`);
+    expect(sent()).not.toContain(`in:${names[IN_FLIGHT + 1]}`);
     expect(files().map((e) => e.status)).toEqual(names.slice(0, IN_FLIGHT + 1).map(() => "success"));
   });
 });
@@ -310,7 +309,7 @@ describe("useCompressionService applying answers", () => {
     const answers = new Map<string, ReturnType<typeof deferred<unknown>>>();
     shell.on("compress_image", (args) => {
       const held = deferred<unknown>();
-      answers.set(String(args.path), held);
+      answers.set(String(args.sourceId), held);
       return held.promise;
     });
     let renders = 0;
@@ -333,18 +332,18 @@ describe("useCompressionService applying answers", () => {
     scope.IS_REACT_ACT_ENVIRONMENT = false;
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
     try {
-      answers.get("/in/a.png")!.resolve(answerHalf({ path: "/in/a.png" }));
+      answers.get("in:a.png")!.resolve(answerHalf({ sourceId: "in:a.png" }));
       await settled(() => statuses()[0] === "success");
       expect(statuses()).toEqual(["success", "processing", "processing", "processing"]);
       const before = renders;
       for (const name of names.slice(1, 3)) {
-        answers.get(`/in/${name}`)!.resolve(answerHalf({ path: `/in/${name}` }));
+        answers.get(`in:${name}`)!.resolve(answerHalf({ sourceId: `in:${name}` }));
         await vi.advanceTimersByTimeAsync(5);
         await settled(() => false, 3);
       }
       // Held within the window; the last answer ends the run, which applies what is held.
       expect(statuses()).toEqual(["success", "processing", "processing", "processing"]);
-      answers.get("/in/d.png")!.resolve(answerHalf({ path: "/in/d.png" }));
+      answers.get("in:d.png")!.resolve(answerHalf({ sourceId: "in:d.png" }));
       await vi.advanceTimersByTimeAsync(5);
       await settled(() => statuses().every((s) => s === "success"));
       expect(statuses()).toEqual(["success", "success", "success", "success"]);
@@ -362,7 +361,7 @@ describe("useCompressionService eligibility", () => {
   it("compresses again only what failed or was made at another level or in another format", async () => {
     let failOnce = true;
     shell.on("compress_image", (args) => {
-      if (String(args.path).endsWith(".jpg") && failOnce) {
+      if (String(args.sourceId).endsWith(".jpg") && failOnce) {
         failOnce = false;
         throw "boom";
       }
@@ -375,14 +374,14 @@ describe("useCompressionService eligibility", () => {
     const pathsOfNextRun = async () => {
       shell.calls = [];
       await act(() => hook.result.current.compressImages());
-      return shell.callsOf("compress_image").map((a) => a.path);
+      return shell.callsOf("compress_image").map((a) => a.sourceId);
     };
-    expect(await pathsOfNextRun()).toEqual(["/in/shot.jpg"]);
+    expect(await pathsOfNextRun()).toEqual(["in:shot.jpg"]);
     expect(await pathsOfNextRun()).toEqual([]);
     hook.rerender({ level: 60, target: "original" });
-    expect(await pathsOfNextRun()).toEqual(["/in/photo.png", "/in/shot.jpg"]);
+    expect(await pathsOfNextRun()).toEqual(["in:photo.png", "in:shot.jpg"]);
     hook.rerender({ level: 60, target: "jpg" });
-    expect(await pathsOfNextRun()).toEqual(["/in/photo.png", "/in/shot.jpg"]);
+    expect(await pathsOfNextRun()).toEqual(["in:photo.png", "in:shot.jpg"]);
     expect(await pathsOfNextRun()).toEqual([]);
     // With no target the format is not compared: results in JPEG at level 60 stand.
     hook.rerender({ level: 60, target: "original" });
@@ -413,7 +412,7 @@ describe("useCompressionService eligibility", () => {
     act(() => hook.result.current.updateFile(photo.id, { status: "error" }));
     shell.calls = [];
     await act(() => hook.result.current.convertBackToOriginal());
-    expect(shell.callsOf("compress_image").map((a) => a.path)).toEqual(["/in/photo.png", "/in/shot.jpg"]);
+    expect(shell.callsOf("compress_image").map((a) => a.sourceId)).toEqual(["in:photo.png", "in:shot.jpg"]);
   });
 });
 
@@ -432,7 +431,7 @@ describe("useCompressionService output options", () => {
     shell.calls = [];
     hook.rerender({ level: 75, target: "original", options: { metadata: "remove" } });
     await act(() => hook.result.current.compressImages());
-    for (const args of shell.callsOf("compress_image")) expect(Object.keys(args).sort()).toEqual(["compressionLevel", "fileId", "path"]);
+    for (const args of shell.callsOf("compress_image")) expect(Object.keys(args).sort()).toEqual(["compressionLevel", "fileId", "keepResult", "sourceId"]);
   });
 
   it("compresses and converts again when the size or the metadata changed, as for the level", async () => {
@@ -443,7 +442,7 @@ describe("useCompressionService output options", () => {
       await act(() =>
         operation === "compressImages" ? hook.result.current.compressImages() : hook.result.current.convertImages("webp"),
       );
-      return shell.callsOf("compress_image").map((a) => String(a.path).split("/").pop());
+      return shell.callsOf("compress_image").map((a) => String(a.sourceId).split(":").pop());
     };
     expect(await nextRun({ metadata: "remove" })).toEqual(["photo.png", "anim.gif"]);
     expect(await nextRun({ metadata: "remove" })).toEqual([]);
@@ -506,8 +505,8 @@ describe("useCompressionService failures", () => {
 
   it("shows a failed call's own text, and one entry's failure does not stop the others", async () => {
     shell.on("compress_image", (args) => {
-      if (String(args.path).endsWith(".png")) throw "Failed to read file /in/photo.png: No such file";
-      if (String(args.path).endsWith(".gif")) throw new Error("bridge went away");
+      if (String(args.sourceId).endsWith(".png")) throw "Failed to read file in:photo.png: No such file";
+      if (String(args.sourceId).endsWith(".gif")) throw new Error("bridge went away");
       return answerHalf(args);
     });
     const hook = await setUp([
@@ -517,19 +516,15 @@ describe("useCompressionService failures", () => {
     ]);
     await act(() => hook.result.current.compressImages());
     expect(hook.result.current.files.map((e) => [e.status, e.errorMessage])).toEqual([
-      ["error", "Failed to read file /in/photo.png: No such file"],
+      ["error", "Failed to read file in:photo.png: No such file"],
       ["error", "bridge went away"],
       ["success", undefined],
     ]);
   });
 
-  it("fails an entry without a path, and a conversion back from a format without a key, before any call", async () => {
-    const hook = await setUp([source("nopath.png", "image/png", 5, null), source("anim.gif", "image/gif", 10)]);
+  it("fails a conversion back from a format without a key before any call", async () => {
+    const hook = await setUp([source("anim.gif", "image/gif", 10)]);
     await act(() => hook.result.current.compressImages());
-    expect(entry(hook.result.current.files, "nopath.png")).toMatchObject({
-      status: "error",
-      errorMessage: "File path not available",
-    });
 
     // Compress keeps a GIF a GIF; only a conversion marks it GIF to WebP.
     await act(() => hook.result.current.convertImages("webp"));
@@ -553,7 +548,7 @@ describe("useCompressionService failures", () => {
     });
     act(() => hook.result.current.removeFile(hook.result.current.files[0].id));
     await act(async () => {
-      held.resolve(answerHalf({ path: "/in/photo.png" }));
+      held.resolve(answerHalf({ sourceId: "in:photo.png" }));
       await run;
     });
     expect(hook.result.current.files).toEqual([]);

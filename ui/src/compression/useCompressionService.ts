@@ -8,7 +8,6 @@ import { isConversionTarget } from "../lib/format";
 import type { FileEntry, FileEntryPatch } from "../queue/types";
 import {
   FAILURE_TEXT,
-  NO_PATH_TEXT,
   errorText,
   needsCompression,
   needsConversion,
@@ -79,11 +78,6 @@ export function useCompressionService({
       }, RESULT_BATCH_MS);
 
       const one = async (entry: FileEntry, index: number) => {
-        const { path, sourceId } = entry.file;
-        if (!path && !sourceId) {
-          settle(entry.id, { status: "error", errorMessage: NO_PATH_TEXT });
-          return;
-        }
         const request = requestFor(operation, entry, level, target, format, options);
         if ("error" in request) {
           settle(entry.id, { status: "error", errorMessage: request.error });
@@ -91,10 +85,9 @@ export function useCompressionService({
         }
         if (index >= IN_FLIGHT) starts.push(entry.id);
         try {
-          // A dropped file's result stays in the back end; the page holds its id.
-          const source = sourceId ? { sourceId, keepResult: true } : { path };
-          const result = await compressImage({ ...source, fileId: entry.id, ...request });
-          if (result.success) {
+          // The result stays in the back end; the page holds its id.
+          const result = await compressImage({ sourceId: entry.file.sourceId, keepResult: true, fileId: entry.id, ...request });
+          if (result.success && result.result_id) {
             settle(entry.id, successPatch(operation, entry, request, result, level));
           } else {
             settle(entry.id, { status: "error", errorMessage: FAILURE_TEXT[operation] });

@@ -16,30 +16,3 @@ export async function mapLimited<T, R>(
   await Promise.all(Array.from({ length: Math.max(1, Math.min(limit, items.length)) }, lane));
   return results;
 }
-
-// A gate that lets at most `limit` tasks run at once, the others waiting in arrival order. A
-// finishing task hands its slot straight to the next in line, so no newcomer can slip past.
-export function createLimiter(limit: number) {
-  let running = 0;
-  const waiting: (() => void)[] = [];
-  const acquire = (): Promise<void> | void => {
-    if (running < limit) {
-      running++;
-      return;
-    }
-    return new Promise<void>((resolve) => waiting.push(resolve));
-  };
-  const release = () => {
-    const next = waiting.shift();
-    if (next) next();
-    else running--;
-  };
-  return async function run<R>(task: () => Promise<R>): Promise<R> {
-    await acquire();
-    try {
-      return await task();
-    } finally {
-      release();
-    }
-  };
-}

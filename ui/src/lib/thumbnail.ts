@@ -1,20 +1,18 @@
 // Card pictures made once at card size, so that no card keeps a full-size decode of a photo. The
 // shell makes them (a photo's JPEG decoded at a reduced scale, much cheaper than in full); without
-// it, or where it fails, a worker scales the picture off the page's thread. Two at a time.
+// it, or where it fails, a worker scales the picture off the page's thread. The shell queues the
+// requests itself, so the page sends each as its card comes.
 import { cardPicture, fileUrl, isShellPresent, type FileRef } from "../bridge";
-import { createLimiter } from "./limit";
 import ThumbnailWorker from "./thumbnail.worker?worker&inline";
 
 // Short side of a card picture in CSS pixels: the widest card in a full-screen window.
 const THUMBNAIL_EDGE = 256;
-const IN_FLIGHT = 2;
 
 type Answer = { id: number; blob?: Blob; error?: string };
 
 let worker: Worker | null | undefined;
 const waiting = new Map<number, (blob: Blob | undefined) => void>();
 let nextId = 1;
-const limit = createLimiter(IN_FLIGHT);
 
 function canScaleHere(): boolean {
   return typeof Worker !== "undefined" && typeof OffscreenCanvas !== "undefined" && worker !== null;
@@ -69,14 +67,10 @@ function fellBack(reason: unknown): undefined {
   return undefined;
 }
 
-async function scaleInShell(source: Blob | FileRef, edge: number): Promise<Blob | undefined> {
+async function scaleInShell(source: FileRef, edge: number): Promise<Blob | undefined> {
   if (!isShellPresent()) return undefined;
   try {
-    // A dropped file or a kept result is read there; other pictures travel as they are.
-    const picture =
-      source instanceof Blob
-        ? await cardPicture({ edge, bytes: new Uint8Array(await source.arrayBuffer()) })
-        : await cardPicture({ edge, ...source });
+    const picture = await cardPicture({ edge, ...source });
     return new Blob([picture as Uint8Array<ArrayBuffer>], { type: "image/webp" });
   } catch (error) {
     return fellBack(error);
@@ -84,8 +78,7 @@ async function scaleInShell(source: Blob | FileRef, edge: number): Promise<Blob 
 }
 
 // The picture's bytes for the page's own scaler.
-async function blobOf(source: Blob | FileRef): Promise<Blob | undefined> {
-  if (source instanceof Blob) return source;
+async function blobOf(source: FileRef): Promise<Blob | undefined> {
   try {
     const response = await fetch(fileUrl(source));
     return response.ok ? await response.blob() : undefined;
@@ -94,30 +87,17 @@ async function blobOf(source: Blob | FileRef): Promise<Blob | undefined> {
   }
 }
 
-// An object URL of `source` (a Blob, or a dropped file or kept result by id) scaled down to card
-// size, or undefined when it cannot be made (a picture nobody here can decode) or is no longer
-// wanted once `signal` aborts. The caller owns the URL and revokes it.
-export function makeThumbnail(source: Blob | FileRef, signal?: AbortSignal): Promise<string | undefined> {
-  return limit(async () => {
-    if (signal?.aborted) return undefined;
-    const edge = Math.round(THUMBNAIL_EDGE * Math.min(2, Math.max(1, globalThis.devicePixelRatio || 1)));
-    let blob = await scaleInShell(source, edge);
-    if (!blob && !signal?.aborted && canScaleHere()) {
-      const bytes = await blobOf(source);
-      if (bytes) blob = await scaleHere(bytes, edge);
-    }
-    if (!blob || signal?.aborted) return undefined;
-    return URL.createObjectURL(blob);
-  });
-}
-
-// The largest short side the shell renders a picture at.
-const RENDERING_EDGE = 2048;
-
-// An object URL of `source` (bytes, or a dropped file or kept result by id) decoded by the back end with its short
-// side at most RENDERING_EDGE, for pictures the web view cannot show (HEIC); undefined without
-// the shell or when it fails. The caller owns the URL and revokes it.
-export async function makeRendering(source: Blob | FileRef): Promise<string | undefined> {
-  const blob = await scaleInShell(source, RENDERING_EDGE);
-  return blob ? URL.createObjectURL(blob) : undefined;
+// An object URL of `source` (a dropped file or kept result by id) scaled down to card size, or
+// undefined when it cannot be made (a picture nobody here can decode) or is no longer wanted
+// once `signal` aborts. The caller owns the URL and revokes it.
+export async function makeThumbnail(source: FileRef, signal?: AbortSignal): Promise<string | undefined> {
+  if (signal?.aborted) return undefined;
+  const edge = Math.round(THUMBNAIL_EDGE * Math.min(2, Math.max(1, globalThis.devicePixelRatio || 1)));
+  let blob = await scaleInShell(source, edge);
+  if (!blob && !signal?.aborted && canScaleHere()) {
+    const bytes = await blobOf(source);
+    if (bytes) blob = await scaleHere(bytes, edge);
+  }
+  if (!blob || signal?.aborted) return undefined;
+  return URL.createObjectURL(blob);
 }

@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { shell } from "../test/fakeBridge";
-import { baseName, filesFromDrop, isAcceptedImage, mimeFromFileName, readPreview, skippedNotice } from "./intake";
+import { baseName, dropNotice, filesFromDrop, isAcceptedImage, mimeFromFileName, readPreview } from "./intake";
 import { useDragDropIntake } from "./useDragDropIntake";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
@@ -81,22 +81,23 @@ describe("taking in a drop by reference", () => {
     expect(skipped).toBe(3);
   });
 
-  it("a drop without the shell's ids gives nothing, and asks nothing", async () => {
-    expect(await filesFromDrop(["/a.png"], undefined)).toEqual({ files: [], skipped: 0 });
+  it("takes no path the shell gave no id for, counts it, and asks nothing", async () => {
+    expect(await filesFromDrop(["/a.png", "/b.png"], undefined)).toEqual({ files: [], skipped: 0, unreferenced: 2 });
     expect(shell.calls).toEqual([]);
   });
 
   it.each([
-    [1, "1 file skipped: not an image"],
-    [3, "3 files skipped: not images"],
-  ])("%i skipped reads %j", (count, text) => expect(skippedNotice(count)).toBe(text));
+    [{ skipped: 1, unreferenced: 0 }, "1 file skipped: not an image"],
+    [{ skipped: 3, unreferenced: 0 }, "3 files skipped: not images"],
+    [{ skipped: 0, unreferenced: 1 }, "1 file not taken: the window did not hand it over"],
+    [{ skipped: 2, unreferenced: 4 }, "2 files skipped: not images · 4 files not taken: the window did not hand them over"],
+    [{ skipped: 0, unreferenced: 0 }, ""],
+  ])("a drop that left out %j reads %j", (left, text) => expect(dropNotice(left)).toBe(text));
 
-  it("previews a dropped file by the shell's URL and a page-made file by an object URL", () => {
-    vi.spyOn(URL, "createObjectURL").mockImplementation(() => "blob:pixmint://localhost/1");
+  it("previews a dropped file by the shell's URL, and nothing for a failed one", () => {
     expect(readPreview({ name: "a b.png", size: 1, type: "image/png", lastModified: 0, sourceId: "s 1&2" })).toBe(
       "pixmint://localhost/file?source=s 1&2",
     );
-    expect(readPreview(new File([new Uint8Array([1])], "a.png", { type: "image/png" }))).toBe("blob:pixmint://localhost/1");
     expect(readPreview({ name: "x.png", size: 0, type: "image/png", lastModified: 0, sourceId: "s", error: "no" })).toBe("");
   });
 });
@@ -115,6 +116,8 @@ describe("useDragDropIntake", () => {
       shell.emit({ type: "drop", paths: ["/a.png"], position: { x: 1, y: 1 } });
     });
     expect(shell.calls).toEqual([]);
+    await waitFor(() => expect(hook.result.current.notice).toBe("1 file not taken: the window did not hand it over"));
+    expect(addFiles).not.toHaveBeenCalled();
     const paths = ["/a.png", "/notes.pdf", "/b.gif", "/c.doc", "/d"];
     act(() => shell.emit({ type: "drop", paths, ids: paths, position: { x: 1, y: 1 } }));
     await waitFor(() => expect(addFiles).toHaveBeenCalledTimes(1));

@@ -44,22 +44,19 @@ export function mimeFromFileName(name: string): string {
     : FALLBACK_MIME;
 }
 
-// A file of the page's own making, with the path it stands for (tests, a page outside the shell).
-export function makeSourceFile(bytes: Uint8Array, name: string, type: string, path: string | undefined): SourceFile {
-  const file = new File([bytes as Uint8Array<ArrayBuffer>], name, { type, lastModified: Date.now() });
-  return Object.assign(file, { path });
-}
-
 export interface Intake {
   files: SourceFile[];
   // Dropped files that are no images (nor named as one), left out.
   skipped: number;
+  // Dropped paths the shell gave no id for: the page cannot refer to them, so it cannot take them.
+  unreferenced: number;
 }
 
 // The cards of a drop, without reading any file: one probe answers every file's name, size and
-// type by its leading bytes. A drop without ids comes from no desktop drop and gives nothing.
+// type by its leading bytes. Only paths the shell named with an id can be taken in.
 export async function filesFromDrop(paths: readonly string[], ids: readonly string[] | undefined): Promise<Intake> {
-  if (!ids || ids.length === 0) return { files: [], skipped: 0 };
+  const unreferenced = Math.max(0, paths.length - (ids?.length ?? 0));
+  if (!ids || ids.length === 0) return { files: [], skipped: 0, unreferenced };
   const probes = await probeSources(ids);
   const lastModified = Date.now();
   const files: SourceFile[] = [];
@@ -73,23 +70,30 @@ export async function filesFromDrop(paths: readonly string[], ids: readonly stri
       files.push({ ...common, type: mimeFromFileName(name), error: probe.error ?? "Not an image" });
     } else skipped++;
   });
-  return { files, skipped };
+  return { files, skipped, unreferenced };
 }
 
-// "3 files skipped: not images".
-export function skippedNotice(count: number): string {
-  return count === 1 ? "1 file skipped: not an image" : `${count} files skipped: not images`;
+// What a drop left out: "3 files skipped: not images", and files the window did not hand over.
+export function dropNotice({ skipped, unreferenced }: Pick<Intake, "skipped" | "unreferenced">): string {
+  const notes: string[] = [];
+  if (skipped > 0) notes.push(skipped === 1 ? "1 file skipped: not an image" : `${skipped} files skipped: not images`);
+  if (unreferenced > 0) {
+    notes.push(
+      unreferenced === 1
+        ? "1 file not taken: the window did not hand it over"
+        : `${unreferenced} files not taken: the window did not hand them over`,
+    );
+  }
+  return notes.join(" · ");
 }
 
 export function isAcceptedImage(file: { type: string }): boolean {
   return file.type.startsWith("image/");
 }
 
-// The file's full-size picture: the shell's URL of a dropped file, read only when shown, else an
-// object URL of the file's own bytes; "" for other types. Its owner revokes an object URL when
-// the entry goes.
+// The file's full-size picture: the shell's URL of the dropped file, read only when shown; "" for
+// other types.
 export function readPreview(file: SourceFile): string {
   if (!file.type.startsWith("image/") || file.error) return "";
-  if (file.sourceId) return fileUrl({ source: file.sourceId });
-  return file instanceof Blob ? URL.createObjectURL(file) : "";
+  return fileUrl({ source: file.sourceId });
 }

@@ -1,15 +1,14 @@
 import type { OutputOptions } from "../lib/outputOptions";
 
 // A dropped file as the page knows it: name, size, MIME type (by signature) and the shell's id
-// for it; its bytes stay in the back end. `error`: no image, the card fails from the start. A
-// File (tests, a page outside the shell) fits too.
+// for it; its bytes stay in the back end. `error`: no image, the card fails from the start.
 export interface SourceFile {
   name: string;
   size: number;
   type: string;
   lastModified: number;
   path?: string;
-  sourceId?: string;
+  sourceId: string;
   error?: string;
 }
 
@@ -28,10 +27,8 @@ export interface FileEntry {
   // end can run at once, so the card shows it waits rather than spins.
   waiting?: boolean;
   originalFormat?: string;
-  // The result: kept in the back end by id (the shell's drag folder), or its bytes where it came
-  // back as bytes (a page built to the commands' first form).
+  // The result, kept in the back end (the shell's drag folder) by this id.
   resultId?: string;
-  compressedData?: Uint8Array;
   compressedFileName?: string;
   compressedSize?: number;
   savingsPercent?: number;

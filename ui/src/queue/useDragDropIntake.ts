@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { getCurrentWindow, type DragDropEvent } from "../bridge";
-import { filesFromDrop, skippedNotice } from "./intake";
+import { dropNotice, filesFromDrop } from "./intake";
 import type { SourceFile } from "./types";
 
 // Takes in files dropped on the window; `hasShell` says whether the window could be reached,
@@ -33,9 +33,10 @@ export function useDragDropIntake(addFiles: (files: SourceFile[]) => unknown): {
       if (!active || event.type !== "drop" || event.paths.length === 0) return;
       setReading((n) => n + 1);
       try {
-        const { files, skipped } = await filesFromDrop(event.paths, event.ids);
+        const intake = await filesFromDrop(event.paths, event.ids);
         if (!active) return;
-        setNotice(skipped > 0 ? skippedNotice(skipped) : "");
+        setNotice(dropNotice(intake));
+        const { files } = intake;
         if (files.length > 0) void addFilesRef.current(files);
       } catch (error) {
         console.error("Failed to take in dropped files:", error);

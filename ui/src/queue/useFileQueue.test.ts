@@ -2,7 +2,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { StrictMode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { shell } from "../test/fakeBridge";
-import { makeSourceFile } from "./intake";
+import { sourceFile } from "../test/files";
 import type { FileEntryPatch, SourceFile } from "./types";
 import { useFileQueue } from "./useFileQueue";
 
@@ -11,11 +11,11 @@ vi.mock("../bridge", () => import("../test/fakeBridge"));
 // Card pictures on demand: each request waits until the test answers it.
 const thumbnails = vi.hoisted(() => ({
   enabled: false,
-  requests: [] as { source: Blob; signal?: AbortSignal; answer: (url: string | undefined) => void }[],
+  requests: [] as { source: unknown; signal?: AbortSignal; answer: (url: string | undefined) => void }[],
 }));
 vi.mock("../lib/thumbnail", () => ({
   wantsThumbnail: (type: string) => thumbnails.enabled && !type.includes("gif"),
-  makeThumbnail: (source: Blob, signal?: AbortSignal) =>
+  makeThumbnail: (source: unknown, signal?: AbortSignal) =>
     new Promise((answer) => thumbnails.requests.push({ source, signal, answer })),
 }));
 
@@ -28,10 +28,8 @@ beforeEach(() => {
   vi.spyOn(URL, "revokeObjectURL").mockImplementation((url) => void revoked.push(url));
 });
 
-function image(name: string, type = "image/png", size = 4, lastModified?: number): SourceFile {
-  const file = makeSourceFile(new Uint8Array(size).fill(7), name, type, `/pics/${name}`);
-  if (lastModified === undefined) return file;
-  return Object.assign(new File([file as File], name, { type, lastModified }), { path: `/pics/${name}` });
+function image(name: string, type = "image/png", size = 4, sourceId?: string): SourceFile {
+  return sourceFile(name, type, { size, sourceId });
 }
 
 async function queueWith(...files: SourceFile[]) {
@@ -59,7 +57,7 @@ describe("useFileQueue", () => {
     await act(() => adding);
     const [, a, b, c] = hook.result.current.files;
     expect([a.status, b.status, c.status]).toEqual(["idle", "idle", "idle"]);
-    expect(a.preview).toMatch(/^blob:/);
+    expect(a.preview).toBe(`pixmint://localhost/file?source=${a.file.sourceId}`);
     expect(new Set([a.preview, b.preview, c.preview]).size).toBe(3);
     expect([a.originalFormat, b.originalFormat, c.originalFormat]).toEqual(["JPEG", "GIF", "WebP"]);
     expect(a.originalSize).toBe(4);
@@ -75,23 +73,14 @@ describe("useFileQueue", () => {
     expect(new Set(ids).size).toBe(3);
   });
 
-  it("drops a file whose name, size and time match a listed entry, but not twins within one batch", async () => {
-    const listed = image("same.png", "image/png", 4, 1000);
-    const hook = await queueWith(listed);
+  it("drops a file the list holds already (the shell's id for its path), but not twins within one batch", async () => {
+    const hook = await queueWith(image("same.png", "image/png", 4, "s1"));
     await act(() =>
-      hook.result.current.addFiles([
-        image("same.png", "image/png", 4, 1000),
-        image("same.png", "image/png", 5, 1000),
-        image("same.png", "image/png", 4, 2000),
-      ]),
+      hook.result.current.addFiles([image("same.png", "image/png", 4, "s1"), image("same.png", "image/png", 4, "s2")]),
     );
-    expect(hook.result.current.files.map((e) => `${e.file.size}-${e.file.lastModified}`)).toEqual([
-      "4-1000",
-      "5-1000",
-      "4-2000",
-    ]);
+    expect(hook.result.current.files.map((e) => e.file.sourceId)).toEqual(["s1", "s2"]);
 
-    const twins = await queueWith(image("twin.png", "image/png", 4, 1), image("twin.png", "image/png", 4, 1));
+    const twins = await queueWith(image("twin.png", "image/png", 4, "s3"), image("twin.png", "image/png", 4, "s3"));
     expect(twins.result.current.files).toHaveLength(2);
   });
 
@@ -110,9 +99,9 @@ describe("useFileQueue", () => {
     const after = hook.result.current.files;
     expect(after.map((entry) => entry.id)).toEqual([a.id, c.id]);
     expect(after.map((entry) => entry.status)).toEqual(["idle", "processing"]);
-    expect(after.every((entry) => entry.preview.startsWith("blob:"))).toBe(true);
-    // The preview made for the entry removed meanwhile is released.
-    expect(revoked).toHaveLength(1);
+    expect(after.every((entry) => entry.preview.startsWith("pixmint://localhost/file?source="))).toBe(true);
+    // Previews are the shell's URLs: nothing to release.
+    expect(revoked).toEqual([]);
   });
 
   it("merges a patch by id, keeps originalSize, clears fields set to nothing, ignores unknown ids", async () => {
@@ -171,16 +160,6 @@ describe("useFileQueue", () => {
     act(() => hook.result.current.updateFile(b.id, { status: "success" }));
     expect(hook.result.current.files).toEqual([]);
   });
-
-  it("leaves an entry idle without a picture when its preview cannot be made", async () => {
-    const failing = image("broken.png");
-    vi.spyOn(URL, "createObjectURL").mockImplementation(() => {
-      throw new Error("out of memory");
-    });
-    const hook = await queueWith(failing);
-    await waitFor(() => expect(hook.result.current.files[0].status).toBe("idle"));
-    expect(hook.result.current.files[0].preview).toBe("");
-  });
 });
 
 describe("entries that go", () => {
@@ -202,8 +181,8 @@ describe("entries that go", () => {
           hook.result.current.clearAllFiles();
         }
       });
-      const gone = how === "remove" ? [a, b] : [a, b, c];
-      expect(revoked.sort()).toEqual([...gone.map((e) => e.preview), "blob:thumb-a"].sort());
+      // Previews are the shell's URLs; only the card picture was the page's own.
+      expect(revoked).toEqual(["blob:thumb-a"]);
       expect(shell.cancelled).toEqual(how === "remove" ? [[a.id]] : [[a.id, c.id]]);
     },
   );
@@ -232,7 +211,7 @@ describe("card pictures", () => {
     await act(() => hook.result.current.addFiles(files));
     const [a, gif, c, d] = hook.result.current.files;
     expect([a, gif, c, d].map((e) => e.thumbnail)).toEqual(["", undefined, "", ""]);
-    expect(thumbnails.requests.map((r) => r.source)).toEqual([a.file, c.file, d.file]);
+    expect(thumbnails.requests.map((r) => r.source)).toEqual([a, c, d].map((e) => ({ source: e.file.sourceId })));
 
     const before = renders;
     // Answers 5 ms apart, each in a task of its own, rendered as the page would (outside act).
@@ -322,7 +301,7 @@ describe("under StrictMode", () => {
     thumbnails.enabled = true;
     const hook = renderHook(() => useFileQueue(), { wrapper: StrictMode });
     await act(() => hook.result.current.addFiles([image("a.png"), image("b.png"), image("c.png")]));
-    const [a, b, c] = hook.result.current.files;
+    const [a] = hook.result.current.files;
     expect(thumbnails.requests).toHaveLength(3);
 
     await act(async () => {
@@ -345,9 +324,6 @@ describe("under StrictMode", () => {
     const counts = new Map<string, number>();
     for (const url of revoked) counts.set(url, (counts.get(url) ?? 0) + 1);
     expect(Object.fromEntries(counts)).toEqual({
-      [a.preview]: 1,
-      [b.preview]: 1,
-      [c.preview]: 1,
       "blob:thumb-a": 1,
       "blob:thumb-b": 1,
       "blob:late-c": 1,

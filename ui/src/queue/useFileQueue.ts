@@ -97,9 +97,7 @@ export function useFileQueue(): FileQueue {
   const startThumbnail = useCallback((entry: FileEntry) => {
     const job = new AbortController();
     thumbnailJobs.current.set(entry.id, job);
-    const { file } = entry;
-    const source = file.sourceId ? { source: file.sourceId } : file instanceof Blob ? file : undefined;
-    void (source ? makeThumbnail(source, job.signal) : Promise.resolve(undefined)).then((url) => {
+    void makeThumbnail({ source: entry.file.sourceId }, job.signal).then((url) => {
       if (job.signal.aborted) {
         revoke(url);
         return;

@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { TooltipProvider } from "../components/ui/tooltip";
 import type { FileEntry } from "../queue/types";
 import { shell } from "../test/fakeBridge";
+import { sourceFile } from "../test/files";
 import { BatchActions } from "./BatchActions";
 import { CardSelectionProvider } from "./CardSelection";
 import { FileGrid } from "./FileGrid";
@@ -19,14 +20,13 @@ beforeEach(() => {
 });
 
 function entry(id: string, patch: Partial<FileEntry> = {}): FileEntry {
-  const file = Object.assign(new File([], `${id}.png`, { type: "image/png" }), { path: `/src/${id}.png` });
   return {
-    file,
+    file: sourceFile(`${id}.png`, "image/png", { sourceId: `s-${id}` }),
     id,
     preview: "",
     originalSize: 10,
     status: "success",
-    compressedData: new Uint8Array([1, 2, 3]),
+    resultId: `r-${id}`,
     compressedFileName: `${id}.png`,
     compressedSize: 5,
     ...patch,

@@ -20,7 +20,7 @@ const card: CardFields = {
   preview: "data:image/png;base64,AAAA",
   originalSize: 2048,
   status: "success",
-  compressedData: new Uint8Array([1, 2, 3]),
+  resultId: "r1",
   compressedFileName: "photo.webp",
   compressedSize: 1024,
   savingsPercent: 50,
@@ -39,7 +39,7 @@ describe("opening from a card", () => {
 
     const dialog = screen.getByRole("dialog", { name: "photo.webp" });
     expect(within(dialog).getByAltText("Before")).toHaveAttribute("src", card.preview);
-    expect(within(dialog).getByAltText("After")).toHaveAttribute("src", "blob:result-1");
+    expect(within(dialog).getByAltText("After")).toHaveAttribute("src", "pixmint://localhost/file?result=r1");
     expect(within(dialog).getByText("Compare Mode")).toBeInTheDocument();
     // The slider has the focus, so the arrow keys move it at once.
     expect(within(dialog).getByRole("slider", { name: "Comparison slider" })).toHaveFocus();

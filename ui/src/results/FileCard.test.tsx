@@ -10,18 +10,15 @@ vi.mock("../bridge", () => import("../test/fakeBridge"));
 // Card pictures on demand: off unless a test turns them on; each request waits for its answer.
 const thumbnails = vi.hoisted(() => ({
   enabled: false,
-  requests: [] as { source: Blob; signal?: AbortSignal; answer: (url: string | undefined) => void }[],
-  renderings: [] as { source: Blob; answer: (url: string | undefined) => void }[],
+  requests: [] as { source: unknown; signal?: AbortSignal; answer: (url: string | undefined) => void }[],
 }));
 vi.mock("../lib/thumbnail", () => ({
   canMakeThumbnails: () => thumbnails.enabled,
-  makeThumbnail: (source: Blob, signal?: AbortSignal) =>
+  makeThumbnail: (source: unknown, signal?: AbortSignal) =>
     new Promise((answer) => thumbnails.requests.push({ source, signal, answer })),
-  makeRendering: (source: Blob) => new Promise((answer) => thumbnails.renderings.push({ source, answer })),
 }));
 
 const PREVIEW = "data:image/png;base64,AAAA";
-const RESULT = new Uint8Array([1, 2, 3, 4]);
 
 const base: CardFields = {
   id: "e1",
@@ -36,13 +33,17 @@ const base: CardFields = {
 
 const compressed: Partial<CardFields> = {
   status: "success",
-  compressedData: RESULT,
+  resultId: "r1",
   compressedFileName: "photo.png",
   compressedSize: 1024,
   savingsPercent: 42.6,
   compressedAtLevel: 75,
   originalFormat: undefined,
 };
+
+// Each test's result is a new one: drag files are prepared once per result for the page's life.
+let results = 0;
+const resultUrl = () => `pixmint://localhost/file?result=${compressed.resultId}`;
 
 let made: { url: string; blob: Blob }[];
 let revoked: string[];
@@ -51,8 +52,8 @@ beforeEach(() => {
   shell.reset();
   thumbnails.enabled = false;
   thumbnails.requests = [];
-  thumbnails.renderings = [];
   made = [];
+  compressed.resultId = `r${++results}`;
   revoked = [];
   URL.createObjectURL = vi.fn((blob: Blob) => {
     const url = `blob:result-${made.length + 1}`;
@@ -160,7 +161,7 @@ describe("FileCard by status", () => {
       expect(img).toBeNull();
       expect(within(card).getByText(props.fileType ?? "")).toBeInTheDocument();
     } else {
-      expect(img).toHaveAttribute("src", picture === "result" ? made.at(-1)?.url : PREVIEW);
+      expect(img).toHaveAttribute("src", picture === "result" ? `pixmint://localhost/file?result=${props.resultId}` : PREVIEW);
     }
 
     expect(within(card).getByTitle("2 KB")).toHaveTextContent("2 KB");
@@ -222,7 +223,6 @@ describe("FileCard by status", () => {
     renderCard({ ...compressed, fileName: "a.webp", fileType: "image/webp", compressedFileName: "a.webp",
       compressedSize: 2048, originalFormat: "WebP", convertedFormat: "WebP", keptOriginal: true });
     expect(screen.getByText("Original kept")).toBeInTheDocument();
-    expect(made.at(-1)?.blob.type).toBe("image/webp");
   });
 
   it("follows its entry and handlers: a new onRemove is the one called", async () => {
@@ -245,25 +245,14 @@ describe("FileCard by status", () => {
 });
 
 describe("result picture", () => {
-  it("is typed by the result format, falling back to the source type", () => {
-    const { rerender } = renderCard({ ...compressed, convertedFormat: "WebP" });
-    expect(made[0]?.blob.type).toBe("image/webp");
-    rerender(<FileCard {...cardProps({ ...base, ...compressed, fileType: "image/gif" })} />);
-    expect(made.at(-1)?.blob.type).toBe("image/gif");
-    expect(made.at(-1)?.blob.size).toBe(RESULT.length);
-  });
-
-  it("is released when replaced and when the card goes away", () => {
-    const { rerender, unmount } = renderCard(compressed);
-    expect(made).toHaveLength(1);
-    rerender(<FileCard {...cardProps({ ...base, ...compressed, compressedData: new Uint8Array([9]) })} />);
-    expect(revoked).toEqual([made[0]!.url]);
-    expect(made).toHaveLength(2);
-    rerender(<FileCard {...cardProps({ ...base, ...compressed, compressedData: new Uint8Array([9]), status: "processing" })} />);
-    expect(revoked).toEqual([made[0]!.url, made[1]!.url]);
-    rerender(<FileCard {...cardProps({ ...base, ...compressed })} />);
-    unmount();
-    expect(revoked).toEqual(made.map((m) => m.url));
+  it("is the shell's URL of the kept result while the card holds it, and no copy of its own", () => {
+    const { rerender, picture } = renderCard(compressed);
+    expect(within(picture).getByRole("img")).toHaveAttribute("src", resultUrl());
+    rerender(<FileCard {...cardProps({ ...base, ...compressed, resultId: "other" })} />);
+    expect(within(picture).getByRole("img")).toHaveAttribute("src", "pixmint://localhost/file?result=other");
+    rerender(<FileCard {...cardProps({ ...base, ...compressed, resultId: "other", status: "processing" })} />);
+    expect(within(picture).getByRole("img")).toHaveAttribute("src", PREVIEW);
+    expect(made).toEqual([]);
   });
 });
 
@@ -289,54 +278,36 @@ describe("card pictures at card size", () => {
     expect(within(picture).getByRole("img")).toHaveAttribute("src", "blob:thumb");
     expect(made).toEqual([]);
     expect(thumbnails.requests).toHaveLength(1);
-    expect(thumbnails.requests[0].source.type).toBe("image/webp");
-    expect(thumbnails.requests[0].source.size).toBe(RESULT.length);
+    expect(thumbnails.requests[0].source).toEqual({ result: compressed.resultId });
 
     await act(async () => thumbnails.requests[0].answer("blob:result-thumb"));
     expect(within(picture).getByRole("img")).toHaveAttribute("src", "blob:result-thumb");
 
     await userEvent.click(within(picture).getByRole("button", { name: "Compare" }));
-    expect(within(screen.getByRole("dialog")).getByAltText("After")).toHaveAttribute("src", made[0]?.url);
+    expect(within(screen.getByRole("dialog")).getByAltText("After")).toHaveAttribute("src", resultUrl());
 
-    // A new result replaces both pictures of the old one.
-    rerender(<FileCard {...cardProps({ ...base, ...compressed, thumbnail: "blob:thumb", compressedData: new Uint8Array([9]) })} />);
-    expect(revoked).toEqual(expect.arrayContaining(["blob:result-thumb", made[0]!.url]));
+    // A new result replaces the old one's picture.
+    rerender(<FileCard {...cardProps({ ...base, ...compressed, thumbnail: "blob:thumb", resultId: "other" })} />);
+    expect(revoked).toEqual(["blob:result-thumb"]);
+    expect(thumbnails.requests[1].source).toEqual({ result: "other" });
     expect(thumbnails.requests[1].signal?.aborted).toBe(false);
     unmount();
     expect(thumbnails.requests[1].signal?.aborted).toBe(true);
-  });
-
-  it("compares a HEIC against our decoder's rendering of it, its card picture until that is ready", async () => {
-    const heic = { fileName: "IMG_0001.HEIC", fileType: "image/heic", thumbnail: "blob:card" };
-    const { unmount, picture } = renderCard({ ...heic, ...compressed, compressedFileName: "IMG_0001.jpg", convertedFormat: "JPEG" });
-    expect(thumbnails.renderings).toEqual([]);
-    await userEvent.click(within(picture).getByRole("button", { name: "Compare" }));
-    const before = () => within(screen.getByRole("dialog")).getByAltText("Before");
-    expect(before()).toHaveAttribute("src", "blob:card");
-    expect(thumbnails.renderings).toHaveLength(1);
-    expect(thumbnails.renderings[0].source.type).toBe("image/heic");
-    await act(async () => thumbnails.renderings[0].answer("blob:rendering"));
-    expect(before()).toHaveAttribute("src", "blob:rendering");
-    unmount();
-    expect(revoked).toContain("blob:rendering");
   });
 
   it("compares a dropped HEIC against the shell's URL of it, which answers with our decode", async () => {
     const url = "pixmint://localhost/file?source=s1";
     const heic = { fileName: "IMG_0001.HEIC", fileType: "image/heic", thumbnail: "blob:card", preview: url };
     const props = cardProps({ ...base, ...heic, ...compressed, compressedFileName: "IMG_0001.jpg", convertedFormat: "JPEG" });
-    Object.assign(props.entry.file, { sourceId: "s1" });
     render(<FileCard {...props} />);
     await userEvent.click(within(screen.getByTestId("card-picture")).getByRole("button", { name: "Compare" }));
     expect(within(screen.getByRole("dialog")).getByAltText("Before")).toHaveAttribute("src", url);
-    expect(thumbnails.renderings).toEqual([]);
   });
 
   it("compares any other source against the file itself", async () => {
     const { picture } = renderCard({ ...compressed, convertedFormat: "WebP" });
     await userEvent.click(within(picture).getByRole("button", { name: "Compare" }));
     expect(within(screen.getByRole("dialog")).getByAltText("Before")).toHaveAttribute("src", PREVIEW);
-    expect(thumbnails.renderings).toEqual([]);
   });
 
   it("shows a GIF's first frame still and keeps the moving picture for the pointer and the focus", async () => {
@@ -351,15 +322,14 @@ describe("card pictures at card size", () => {
     rerender(<FileCard {...cardProps({ ...base, ...gif, ...compressed, compressedFileName: "anim.gif" })} />);
     await act(async () => thumbnails.requests[0].answer("blob:result-still"));
     expect(within(picture).getByRole("img")).toHaveAttribute("src", "blob:result-still");
-    expect(moving()).toHaveAttribute("src", made.at(-1)?.url);
-    expect(made.at(-1)?.blob.type).toBe("image/gif");
+    expect(moving()).toHaveAttribute("src", resultUrl());
   });
 
   it("falls back to the full-size result when its picture cannot be made", async () => {
     thumbnails.enabled = true;
     const { picture } = renderCard({ ...compressed, thumbnail: "blob:thumb" });
     await act(async () => thumbnails.requests[0].answer(undefined));
-    expect(within(picture).getByRole("img")).toHaveAttribute("src", made.at(-1)?.url);
+    expect(within(picture).getByRole("img")).toHaveAttribute("src", resultUrl());
   });
 });
 
@@ -383,7 +353,7 @@ describe("drag-out", () => {
 
     const [args] = shell.callsOf("prepare_drag_file");
     expect(args?.filename).toBe(dragged);
-    expect(Array.from(args?.data as ArrayLike<number>)).toEqual([1, 2, 3, 4]);
+    expect(args).toEqual({ resultId: compressed.resultId, filename: dragged });
     expect(shell.drags[0]).toEqual({ item: [`/tmp/${dragged}`], icon: `/tmp/icon_${dragged}` });
   });
 

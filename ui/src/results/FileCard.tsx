@@ -1,15 +1,14 @@
 import { Check, Scaling } from "lucide-react";
 import { memo, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { cn } from "../lib/cn";
-import { formatBytes, isHeif } from "../lib/format";
+import { formatBytes } from "../lib/format";
 import type { FileEntry } from "../queue/types";
 import { ComparisonDialog } from "./ComparisonDialog";
 import { dragResultOut, usePreparedDragFile } from "./dragOut";
 import { FormatChips } from "./FormatChips";
 import { savingsText } from "./names";
 import type { ClickModifiers } from "./selection";
-import { resultRef, useResultPicture, useResultThumbnail } from "./useResultPicture";
-import { useSourceRendering } from "./useSourceRendering";
+import { useResultPicture, useResultThumbnail } from "./useResultPicture";
 
 export interface FileCardProps {
   // The card follows its entry: a new entry object is a change, the same one is none.
@@ -50,7 +49,7 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
   // What opened the comparison (the card by Enter, its Compare button by click) takes the focus
   // back when it closes.
   const opener = useRef<HTMLElement | null>(null);
-  const result = resultRef(entry);
+  const result = entry.resultId;
   const resultInputs = { result, status, fileType, convertedFormat };
   const resultThumbnail = useResultThumbnail(resultInputs);
   // The full-size result only where it is needed: the comparison, or a card that cannot have a
@@ -58,9 +57,6 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
   // A GIF's card plays it under the pointer or the focus, from the full picture.
   const isGif = fileType.toLowerCase().includes("gif");
   const resultPicture = useResultPicture(resultInputs, compared || resultThumbnail === undefined || isGif);
-  // The "before" is the shell's file URL, which answers with our decode where the web view would
-  // draw the file otherwise; a HEIC file object's is our rendering (its card picture until then).
-  const sourceRendering = useSourceRendering(entry.file, compared);
 
   const displayName = compressedFileName || fileName;
   const isSuccess = status === "success";
@@ -345,7 +341,7 @@ function FileCardView({ entry, selected = false, onRemove, onSelect }: FileCardP
           open={comparing}
           onOpenChange={setComparing}
           fileName={displayName}
-          originalPreview={sourceRendering ?? (isHeif(fileType) && !entry.file.sourceId ? thumbnail || preview : preview)}
+          originalPreview={preview}
           compressedPreview={resultPicture}
           originalSize={originalSize}
           compressedSize={compressedSize}

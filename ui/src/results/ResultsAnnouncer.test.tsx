@@ -1,10 +1,11 @@
 import { render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
+import { sourceFile } from "../test/files";
 import type { FileEntry } from "../queue/types";
 import { ResultsAnnouncer } from "./ResultsAnnouncer";
 
 function entry(id: string, patch: Partial<FileEntry>): FileEntry {
-  return { file: new File([], `${id}.png`), id, preview: "", originalSize: 2048, status: "idle", ...patch };
+  return { file: sourceFile(`${id}.png`, "image/png"), id, preview: "", originalSize: 2048, status: "idle", ...patch };
 }
 
 const region = () => screen.getByRole("status");

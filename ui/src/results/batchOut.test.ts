@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileEntry } from "../queue/types";
 import { shell } from "../test/fakeBridge";
+import { sourceFile } from "../test/files";
 import { dragAllOut, finishedResults, saveAllTo, uniqueDragNames, type Result } from "./batchOut";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
@@ -8,26 +9,25 @@ vi.mock("../bridge", () => import("../test/fakeBridge"));
 beforeEach(() => shell.reset());
 
 function entry(id: string, patch: Partial<FileEntry> = {}): FileEntry {
-  const file = Object.assign(new File([], `${id}.png`, { type: "image/png" }), { path: `/src/${id}.png`, sourceId: `s-${id}` });
   return {
-    file,
+    file: sourceFile(`${id}.png`, "image/png", { sourceId: `s-${id}` }),
     id,
     preview: "",
     originalSize: 10,
     status: "success",
-    compressedData: new Uint8Array([1, 2, 3]),
+    resultId: `r-${id}`,
     compressedFileName: `${id}.png`,
     ...patch,
   };
 }
 
 describe("which cards leave the window", () => {
-  it("only successful results with bytes and a name, in list order", () => {
+  it("only successful results kept by the back end and named, in list order", () => {
     const files = [
       entry("a"),
       entry("b", { status: "error" }),
       entry("c", { status: "processing" }),
-      entry("d", { compressedData: undefined }),
+      entry("d", { resultId: undefined }),
       entry("e", { compressedFileName: undefined }),
       entry("f"),
     ];
@@ -70,10 +70,9 @@ describe("drag all", () => {
     ]);
   });
 
-  it("kept results are dragged and saved by id, with one icon for a drag of many and no bytes", async () => {
+  it("results are dragged and saved by id, with one icon for a drag of many and no bytes", async () => {
     shell.on("prepare_drag_file", (args) => [`/tmp/${args.filename}`, args.noIcon ? undefined : `/tmp/icon_${args.filename}`]);
-    const kept = (id: string) => entry(id, { compressedData: undefined, resultId: `r-${id}` });
-    const results = finishedResults([kept("a"), kept("b")]);
+    const results = finishedResults([entry("a"), entry("b")]);
     await dragAllOut(results);
     expect(shell.callsOf("prepare_drag_file")).toEqual([
       { resultId: "r-a", filename: "a-compressed.png" },
@@ -107,7 +106,7 @@ describe("save all", () => {
     shell.saveFile = (o) => {
       if (o.name === "b-compressed.png") throw `Failed to save ${o.name}: Read-only file system`;
       // c's name was taken: the shell numbers it.
-      return { path: `${o.folder}/${o.name.replace("c-compressed", "c-compressed (1)")}`, bytes: o.bytes?.length ?? 0 };
+      return { path: `${o.folder}/${o.name.replace("c-compressed", "c-compressed (1)")}`, bytes: 3 };
     };
     const progress: [number, number][] = [];
     const summary = await saveAllTo("/out", results(), true, (done, total) => progress.push([done, total]));

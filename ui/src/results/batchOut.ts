@@ -1,16 +1,15 @@
 import { saveFile, startDrag } from "../bridge";
-import { prepareDragFile, prepareResultDrag } from "../commands";
-import { mapLimited } from "../lib/limit";
+import { prepareResultDrag } from "../commands";
 import type { FileEntry } from "../queue/types";
 import { dragName } from "./names";
 
-export type Result = FileEntry & { compressedFileName: string };
+export type Result = FileEntry & { resultId: string; compressedFileName: string };
 
 // The cards that can leave the window: those holding a successful result, in list order.
 export function finishedResults(files: readonly FileEntry[]): Result[] {
   return files.filter(
     (entry): entry is Result =>
-      entry.status === "success" && (!!entry.resultId || !!entry.compressedData) && !!entry.compressedFileName,
+      entry.status === "success" && !!entry.resultId && !!entry.compressedFileName,
   );
 }
 
@@ -30,11 +29,6 @@ export function uniqueDragNames(results: readonly Result[]): string[] {
   });
 }
 
-// Temporary files written at once while the button is held: enough to keep both cores busy
-// with icons, few enough that the page never holds many results' copies in flight.
-const PREPARE_CONCURRENCY = 4;
-const SAVE_CONCURRENCY = 2;
-
 // One native drag of every result, the first one's picture as its icon (the only one made). Runs straight from the
 // drag gesture: the shell can begin only while the mouse button is still held. Failures stay
 // in the console, as with a single card.
@@ -42,12 +36,9 @@ export async function dragAllOut(results: readonly Result[]): Promise<void> {
   if (results.length === 0) return;
   try {
     const names = uniqueDragNames(results);
-    // A kept result is only linked under its name: no bytes cross.
-    const prepared = await mapLimited(results, PREPARE_CONCURRENCY, (entry, i) =>
-      entry.resultId
-        ? prepareResultDrag(entry.resultId, names[i], i === 0)
-        : prepareDragFile(entry.compressedData!, names[i]),
-    );
+    // Each kept result is only linked under its name: no bytes cross, and the back end queues
+    // the requests itself.
+    const prepared = await Promise.all(results.map((entry, i) => prepareResultDrag(entry.resultId, names[i], i === 0)));
     await startDrag({ item: prepared.map(([file]) => file), icon: prepared[0][1] });
   } catch (error) {
     console.error("Failed to start drag:", error);
@@ -72,13 +63,13 @@ export async function saveAllTo(
 ): Promise<SaveSummary> {
   const summary: SaveSummary = { saved: 0, bytes: 0, renamed: 0, errors: [] };
   let done = 0;
-  await mapLimited(results, SAVE_CONCURRENCY, async (entry) => {
+  const one = async (entry: Result) => {
     const name = dragName(entry.compressedFileName);
     try {
       const written = await saveFile({
         folder,
         name,
-        ...(entry.resultId ? { result: entry.resultId } : { bytes: entry.compressedData }),
+        result: entry.resultId,
         mtimeSource: keepTimes ? entry.file.sourceId : undefined,
       });
       summary.saved++;
@@ -89,6 +80,8 @@ export async function saveAllTo(
     } finally {
       onProgress(++done, results.length);
     }
-  });
+  };
+  // Every file is its own request, queued by the back end: progress moves file by file.
+  await Promise.all(results.map(one));
   return summary;
 }

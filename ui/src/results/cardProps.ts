@@ -10,5 +10,6 @@ export type CardFields = Omit<FileEntry, "file" | "status"> & {
 };
 
 export function cardProps({ fileName, fileType, status = "idle", onRemove = () => {}, ...rest }: CardFields): FileCardProps {
-  return { entry: { file: new File([], fileName, { type: fileType }), status, ...rest }, onRemove };
+  const file = { name: fileName, type: fileType, size: 0, lastModified: 0, sourceId: `s-${rest.id}` };
+  return { entry: { file, status, ...rest }, onRemove };
 }

@@ -4,15 +4,9 @@ import { isHeif, mimeFromFormatLabel } from "../lib/format";
 import { canMakeThumbnails, makeThumbnail } from "../lib/thumbnail";
 import type { FileStatus } from "../queue/types";
 
-// A result: its id where the back end keeps it, else its bytes.
-export type ResultRef = string | Uint8Array;
-
-export function resultRef(entry: { resultId?: string; compressedData?: Uint8Array }): ResultRef | undefined {
-  return entry.resultId ?? entry.compressedData;
-}
-
 interface ResultPictureInputs {
-  result?: ResultRef;
+  // The kept result's id.
+  result?: string;
   status: FileStatus;
   fileType: string;
   convertedFormat?: string;
@@ -31,14 +25,13 @@ export function useResultThumbnail(inputs: ResultPictureInputs): string | undefi
   const type = resultType(inputs);
   const wanted = !!type && canMakeThumbnails();
   const { result } = inputs;
-  const [made, setMade] = useState<{ from: ResultRef; url?: string }>();
+  const [made, setMade] = useState<{ from: string; url?: string }>();
 
   useEffect(() => {
     if (!wanted || !result || !type) return;
     const job = new AbortController();
     let url: string | undefined;
-    const source = typeof result === "string" ? { result } : new Blob([result as Uint8Array<ArrayBuffer>], { type });
-    void makeThumbnail(source, job.signal).then((made) => {
+    void makeThumbnail({ result }, job.signal).then((made) => {
       if (job.signal.aborted) {
         if (made) URL.revokeObjectURL(made);
         return;
@@ -58,27 +51,10 @@ export function useResultThumbnail(inputs: ResultPictureInputs): string | undefi
   return made && made.from === result ? made.url : "";
 }
 
-// The full-size result picture while `needed`: the shell's URL of a kept result (read only when
-// shown), else an object URL of the bytes, typed by the result's format. Made in an effect so
-// that each object URL is released exactly once: when any input changes and when the card goes.
-export function useResultPicture(inputs: ResultPictureInputs, needed = true) {
+// The full-size result picture while `needed`: the shell's URL of the kept result, read only when
+// shown.
+export function useResultPicture(inputs: ResultPictureInputs, needed = true): string | undefined {
   const type = resultType(inputs);
   const { result } = inputs;
-  const [url, setUrl] = useState<string>();
-
-  useEffect(() => {
-    if (!result || !type || !needed) {
-      setUrl(undefined);
-      return;
-    }
-    if (typeof result === "string") {
-      setUrl(fileUrl({ result }));
-      return;
-    }
-    const made = URL.createObjectURL(new Blob([result as Uint8Array<ArrayBuffer>], { type }));
-    setUrl(made);
-    return () => URL.revokeObjectURL(made);
-  }, [result, type, needed]);
-
-  return url;
+  return result && type && needed ? fileUrl({ result }) : undefined;
 }

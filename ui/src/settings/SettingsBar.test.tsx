@@ -2,7 +2,7 @@ import { fireEvent, render, renderHook, screen, within } from "@testing-library/
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { CompressionProvider, LONG_EDGE_KEY, METADATA_KEY, useCompression } from "../compression/CompressionProvider";
-import { makeSourceFile } from "../queue/intake";
+import { sourceFile } from "../test/files";
 import type { FileEntry } from "../queue/types";
 import { SettingsBar, type SettingsBarProps } from "./SettingsBar";
 import { sliderTrackBackground } from "./sliderTrack";
@@ -10,7 +10,7 @@ import { sliderTrackBackground } from "./sliderTrack";
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
 function entry(name: string, type: string): FileEntry {
-  return { file: makeSourceFile(new Uint8Array(1), name, type, `/${name}`), id: name, preview: "", originalSize: 1, status: "idle" };
+  return { file: sourceFile(name, type), id: name, preview: "", originalSize: 1, status: "idle" };
 }
 
 const png = entry("a.png", "image/png");

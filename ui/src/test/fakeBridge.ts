@@ -5,7 +5,7 @@ import type { DragDropEvent, ShellWindow } from "../bridge";
 
 type CommandHandler = (args: Record<string, unknown>) => unknown;
 
-type SaveOptions = { folder: string; name: string; bytes?: Uint8Array; result?: string; mtimeSource?: string };
+type SaveOptions = { folder: string; name: string; result: string; mtimeSource?: string };
 
 export type FileRef = { source: string } | { result: string };
 
@@ -30,9 +30,10 @@ export const shell = {
   // The folder the chooser answers; null is a cancel.
   chosenFolder: null as string | null,
   // Each save answers from this, given the call; a throw is the save's error text.
-  saveFile: (options: SaveOptions) =>
-    ({ path: `${options.folder}/${options.name}`, bytes: options.bytes?.length ?? 0 }) as { path: string; bytes: number },
+  saveFile: (options: SaveOptions) => ({ path: `${options.folder}/${options.name}`, bytes: 3 }) as { path: string; bytes: number },
   saves: [] as SaveOptions[],
+  // Each card picture answers from this; a throw is the shell's refusal.
+  cardPicture: (() => new Uint8Array([82, 73, 70, 70])) as (options: { edge: number } & FileRef) => Uint8Array,
   choosers: [] as { title?: string; start?: string }[],
 
   reset() {
@@ -45,7 +46,8 @@ export const shell = {
     this.cancelled = [];
     this.cancelFails = false;
     this.chosenFolder = null;
-    this.saveFile = (options) => ({ path: `${options.folder}/${options.name}`, bytes: options.bytes?.length ?? 0 });
+    this.saveFile = (options) => ({ path: `${options.folder}/${options.name}`, bytes: 3 });
+    this.cardPicture = () => new Uint8Array([82, 73, 70, 70]);
     this.saves = [];
     this.choosers = [];
   },
@@ -108,6 +110,10 @@ export async function chooseFolder(options: { title?: string; start?: string } =
 export async function saveFile(options: SaveOptions): Promise<{ path: string; bytes: number }> {
   shell.saves.push(options);
   return shell.saveFile(options);
+}
+
+export async function cardPicture(options: { edge: number } & FileRef): Promise<Uint8Array> {
+  return shell.cardPicture(options);
 }
 
 // A promise with its settle functions outside, to hold answers back until a test lets them go.
