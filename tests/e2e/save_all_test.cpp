@@ -222,15 +222,15 @@ TEST(SaveAll, CancelSavesNothingAndAcceptWritesEachResultWithProgressRenamesAndF
   ASSERT_FALSE(window.empty()) << app.log();
   ASSERT_TRUE(answer(app, window, "Save all to a folder", "alt+s")) << "the chooser stayed open";
 
-  // Two writes at a time, in list order; the count moves as each one ends.
+  // Every write asked at once, in list order (the engine queues them); the count moves as each
+  // one ends.
   const std::string failing = long_stem + "-compressed.png";
-  ASSERT_TRUE(desktop::eventually([&] { return held(app) == json({"a-compressed.png", "b-compressed.jpg"}); }, 30s))
+  ASSERT_TRUE(desktop::eventually([&] { return held(app) == json({"a-compressed.png", "b-compressed.jpg", failing}); }, 30s))
       << held(app).dump();
   EXPECT_TRUE(by_result(app)) << "the page sends a result's id, not its bytes";
   EXPECT_TRUE(says_last(app, "Saving 0 of 3")) << said(app).dump();
   release(app, "a-compressed.png");
   EXPECT_TRUE(says_last(app, "Saving 1 of 3")) << said(app).dump();
-  ASSERT_TRUE(desktop::eventually([&] { return held(app) == json({"b-compressed.jpg", failing}); })) << held(app).dump();
   release(app, "b-compressed.jpg");
   EXPECT_TRUE(says_last(app, "Saving 2 of 3")) << said(app).dump();
   release(app, failing);
