@@ -22,6 +22,14 @@ void get_file_type_stats(const Context& ctx, const std::string& body, ReplyFn re
 // The page's reference commands (references.cpp): dropped files and kept results by id.
 void probe_sources(const Context& ctx, const std::string& body, ReplyFn reply);
 void release_results(const Context& ctx, const std::string& body, ReplyFn reply);
+// Pictures by id (pictures.cpp), a kept result saved into a folder (save_result.cpp), and the
+// cancelling of waiting compressions: what the page's cards, comparison and batch actions ask.
+void card_picture(const Context& ctx, const std::string& body, ReplyFn reply);
+void full_picture(const Context& ctx, const std::string& body, ReplyFn reply);
+void save_result(const Context& ctx, const std::string& body, ReplyFn reply);
+void cancel(const Context& ctx, const std::string& body, ReplyFn reply);
+// Dropped paths registered for the page (folders.cpp); not the page's to call.
+void take_drop(const Context& ctx, const std::string& body, ReplyFn reply);
 
 // Writes a finished result to the run's drag folder; its id.
 [[nodiscard]] Result<std::string> keep_result(state::AppState& state, std::span<const std::uint8_t> bytes,

@@ -146,4 +146,12 @@ std::size_t cancel_compressions(runtime::AsyncRuntime& rt, const std::vector<std
   return dropped;
 }
 
+// {"fileIds": [id, ...]} -> the number of waiting compressions dropped.
+void cancel(const Context& ctx, const std::string& body, ReplyFn reply) {
+  const Args args("cancel_compressions", body);
+  auto ids = args.required_strings("fileIds");
+  if (!ids) return reply(error_reply(ids.error()));
+  reply(ok_json(std::to_string(cancel_compressions(*ctx.runtime, *ids))));
+}
+
 }  // namespace commands

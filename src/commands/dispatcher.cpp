@@ -2,6 +2,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/json.hpp"
+#include "common/file_io.hpp"
 
 namespace commands {
 
@@ -12,6 +13,7 @@ using Handler = void (*)(const Context&, const std::string&, ReplyFn);
 struct Entry {
   std::string_view name;
   Handler handler;
+  bool page = true;  // the page may call it
 };
 
 constexpr Entry kTable[] = {
@@ -25,6 +27,12 @@ constexpr Entry kTable[] = {
     {"get_file_type_stats", get_file_type_stats},
     {"probe_sources", probe_sources},
     {"release_results", release_results},
+    {"cancel_compressions", cancel},
+    {"card_picture", card_picture},
+    {"full_picture", full_picture},
+    {"save_result", save_result},
+    // Only the shell and `pixmint invoke` name paths; the page refers to the ids it gets.
+    {"take_drop", take_drop, false},
 };
 
 }  // namespace
@@ -38,7 +46,7 @@ bool is_command(std::string_view name) {
 
 bool dispatch(const Context& ctx, std::string_view name, std::string body, ReplyFn reply) {
   for (const auto& e : kTable) {
-    if (e.name != name) continue;
+    if (e.name != name || (ctx.from_page && !e.page)) continue;
     // One task per request; the dispatcher never waits for it.
     ctx.runtime->spawn([ctx, handler = e.handler, body = std::move(body), reply = std::move(reply)]() mutable {
       try {
@@ -62,6 +70,20 @@ std::string unknown_command_error(std::string_view name) {
 Reply ok_json(std::string json) { return Reply{true, std::move(json)}; }
 
 Reply error_reply(std::string_view text) { return Reply{false, json::string_value(text)}; }
+
+Reply bytes_reply(const Context& ctx, std::vector<std::uint8_t> bytes, std::string mime) {
+  if (ctx.binary) return Reply{true, {}, std::move(mime), std::move(bytes), {}};
+  std::string out;
+  json::append_byte_array(out, bytes);
+  return ok_json(std::move(out));
+}
+
+Reply file_reply(const Context& ctx, std::string path, std::string mime) {
+  if (ctx.binary) return Reply{true, {}, std::move(mime), {}, std::move(path)};
+  auto bytes = file_io::read_file(path);
+  if (!bytes) return error_reply("Failed to read file " + path + ": " + bytes.error());
+  return bytes_reply(ctx, std::move(*bytes), std::move(mime));
+}
 
 Result<std::shared_ptr<state::AppState>> require_state(const Context& ctx, std::string_view command) {
   if (!ctx.state) return fail("state not managed for command `" + std::string(command) + "`");

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "commands/json.hpp"
 #include "shell/host_script.hpp"
 
 namespace shell::routes {
@@ -59,30 +60,6 @@ Result<Query> parse_query(std::string_view query) {
   return out;
 }
 
-Result<Route> route(std::string_view method, std::string_view path) {
-  if (method != "POST") {
-    if (path == kFilePath) return Route{Kind::File, {}};
-    if (path == kCardPicturePath) return Route{Kind::CardPicture, {}};
-    return Route{Kind::Asset, {}};
-  }
-  if (path.starts_with(kInvokePrefix)) return Route{Kind::Invoke, std::string(path.substr(kInvokePrefix.size()))};
-  struct Named {
-    std::string_view path;
-    Kind kind;
-  };
-  static constexpr Named kOperations[] = {
-      {kCancelPath, Kind::Cancel},
-      {kSaveFilePath, Kind::SaveFile},
-      {kChooseFolderPath, Kind::ChooseFolder},
-      {kStartDragPath, Kind::StartDrag},
-      {kAutomationDropPath, Kind::AutomationDrop},
-  };
-  for (const auto& op : kOperations) {
-    if (op.path == path) return Route{op.kind, {}};
-  }
-  return fail("no such operation: " + std::string(path));
-}
-
 namespace {
 
 // At most one of source= and result=; both empty is for the caller to judge.
@@ -124,6 +101,71 @@ Result<SaveFile> save_file(const Query& q) {
     return fail("invalid save request: expected ?folder=path&name=text&result=id[&mtime=id]");
   }
   return out;
+}
+
+namespace {
+
+std::string member(std::string_view key, std::string_view value) {
+  std::string out;
+  commands::json::append_string(out, key);
+  out += ':';
+  commands::json::append_string(out, value);
+  return out;
+}
+
+std::string reference_args(const Reference& ref) {
+  return ref.source.empty() ? member("resultId", ref.result) : member("sourceId", ref.source);
+}
+
+}  // namespace
+
+Result<Route> route(std::string_view method, std::string_view path, std::string_view query) {
+  if (method != "POST") {
+    if (path != kFilePath && path != kCardPicturePath) return Route{Kind::Asset, {}, {}, false};
+    auto q = parse_query(query);
+    if (!q) return fail(q.error());
+    if (path == kFilePath) {
+      auto ref = file(*q);
+      if (!ref) return fail(ref.error());
+      return Route{Kind::Invoke, "full_picture", "{" + reference_args(*ref) + "}", true};
+    }
+    auto card = card_picture(*q);
+    if (!card) return fail(card.error());
+    return Route{Kind::Invoke, "card_picture",
+                 "{\"edge\":" + std::to_string(card->edge) + "," + reference_args(card->of) + "}", true};
+  }
+  if (path.starts_with(kInvokePrefix)) return Route{Kind::Invoke, std::string(path.substr(kInvokePrefix.size())), {}, false};
+  if (path == kCancelPath) return Route{Kind::Invoke, "cancel_compressions", {}, false};
+  if (path == kSaveFilePath) {
+    auto q = parse_query(query);
+    if (!q) return fail(q.error());
+    auto save = save_file(*q);
+    if (!save) return fail(save.error());
+    std::string args = "{" + member("folder", save->folder) + "," + member("name", save->name) + "," +
+                       member("resultId", save->result);
+    if (!save->mtime_source.empty()) args += "," + member("mtimeSource", save->mtime_source);
+    return Route{Kind::Invoke, "save_result", args + "}", false};
+  }
+  struct Named {
+    std::string_view path;
+    Kind kind;
+  };
+  static constexpr Named kOperations[] = {
+      {kChooseFolderPath, Kind::ChooseFolder},
+      {kStartDragPath, Kind::StartDrag},
+      {kAutomationDropPath, Kind::AutomationDrop},
+  };
+  for (const auto& op : kOperations) {
+    if (op.path == path) return Route{op.kind, {}, {}, false};
+  }
+  return fail("no such operation: " + std::string(path));
+}
+
+Response frame(const Route& route, commands::Reply reply) {
+  if (!reply.ok) return Response{route.binary ? 404 : 500, "application/json", std::move(reply.json), {}, {}};
+  if (!reply.path.empty()) return Response{200, std::move(reply.mime), {}, {}, std::move(reply.path)};
+  if (!reply.mime.empty()) return Response{200, std::move(reply.mime), {}, std::move(reply.bytes), {}};
+  return Response{200, "application/json", std::move(reply.json), {}, {}};
 }
 
 }  // namespace shell::routes

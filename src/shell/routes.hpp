@@ -1,18 +1,23 @@
 #pragma once
-// The bridge's routes under our URL scheme, read apart from any web engine: which operation a
-// request asks for and its parameters, or the refusal it gets. The backend only carries bytes
-// and answers.
+// The bridge's routes under our URL scheme, read apart from any web engine: which command or
+// native operation a request asks for and its arguments, or the refusal it gets, and how a
+// command's reply is framed as a response. The backend only carries bytes and answers.
 //
-//   POST /invoke/<command>           JSON object body -> the command's reply
-//   POST /shell/<operation>          the shell's own operations
-//   GET  /shell/card_picture?edge=N&source=ID|result=ID   a card-size picture
-//   GET  /file?source=ID|result=ID   a dropped file or a kept result, as it is on disk
-//   GET  anything else               the page's stored files
+//   POST /invoke/<command>            JSON object body -> the command's reply
+//   POST /shell/cancel                {"fileIds"} body -> cancel_compressions
+//   POST /shell/save_file?folder=&name=&result=&mtime=  -> save_result
+//   GET  /shell/card_picture?edge=N&source=ID|result=ID -> card_picture, binary
+//   GET  /file?source=ID|result=ID    -> full_picture, binary (the file, streamed from the disk)
+//   POST /shell/choose_folder, /shell/start_drag, /shell/automation_drop: the platform's own
+//   GET  anything else                the page's stored files
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "commands/dispatcher.hpp"
 #include "common/result.hpp"
 
 namespace shell::routes {
@@ -25,24 +30,34 @@ using Query = std::map<std::string, std::string, std::less<>>;
 [[nodiscard]] Result<Query> parse_query(std::string_view query);
 
 enum class Kind {
-  Invoke,
-  Cancel,
-  SaveFile,
-  CardPicture,
+  Invoke,  // a command of the dispatch table
   ChooseFolder,
   StartDrag,
   AutomationDrop,
-  File,
   Asset,
 };
 
 struct Route {
   Kind kind;
-  std::string command;  // Invoke: the command's name, as written
+  std::string command;              // Invoke: the command's name, as written
+  std::optional<std::string> args;  // Invoke: the arguments when the query holds them, else the body does
+  bool binary = false;              // Invoke: the reply may be bytes or a file (a GET for a picture)
 };
 
-// The route of a request; "no such operation: {path}" for a POST to no operation of ours.
-[[nodiscard]] Result<Route> route(std::string_view method, std::string_view path);
+// The route of a request, its query decoded into arguments where it holds them; "no such
+// operation: {path}" for a POST to no operation of ours, or the query's refusal.
+[[nodiscard]] Result<Route> route(std::string_view method, std::string_view path, std::string_view query = {});
+
+// A command's reply as a response: JSON with status 200 or 500 (a refused GET: 404), or bytes or
+// a file of their own type.
+struct Response {
+  int status = 200;
+  std::string mime;
+  std::string body;                // JSON text
+  std::vector<std::uint8_t> bytes;  // or bytes of type mime
+  std::string file;                // or the file to stream from the disk
+};
+[[nodiscard]] Response frame(const Route& route, commands::Reply reply);
 
 // A dropped file (source) or a kept result, by id; exactly one of them is set.
 struct Reference {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/folders.hpp"
 #include "runtime/async_runtime.hpp"
 #include "shell/events.hpp"
-#include "shell/folders.hpp"
 #include "shell/gtk/backend.hpp"
 
 namespace shell::gtk {
@@ -179,17 +179,9 @@ void open_files(MainWindow& w, std::vector<std::string> paths) {
 // with the files found in them, once the walk is done.
 void drop_paths(MainWindow& w, std::vector<std::string> paths, events::Point at) {
   w.runtime->spawn([wp = &w, live = w.live, state = w.state, paths = std::move(paths), at] {
-    auto found = folders::expand(paths);
-    if (found.left_out > 0) {
-      std::fprintf(stderr, "Warning: a dropped folder holds more than %zu images; %zu were left out\n",
-                   folders::kMaxFolderFiles, found.left_out);
-    }
-    std::vector<std::string> ids;
-    if (state) {
-      ids.reserve(found.paths.size());
-      for (const auto& p : found.paths) ids.push_back(state->sources.add(p));
-    }
-    post_to_ui([wp, live, found = std::move(found.paths), ids = std::move(ids), at] {
+    // Before the state exists the page gets the paths without ids, and says it cannot take them.
+    auto taken = state ? commands::folders::take_drop(*state, paths) : commands::folders::Taken{commands::folders::expand(paths).paths, {}};
+    post_to_ui([wp, live, found = std::move(taken.paths), ids = std::move(taken.ids), at] {
       if (!live->alive) return;
       // A drop with nothing to take still ends the drag for the page (its highlight).
       emit(*wp, found.empty() ? events::drag_leave() : events::drag_drop(found, at, ids));

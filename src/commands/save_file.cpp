@@ -1,4 +1,4 @@
-#include "shell/save_file.hpp"
+#include "commands/save_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "common/file_io.hpp"
 
-namespace shell::save {
+namespace commands::save {
 
 std::string numbered(std::string_view name, int n) {
   const auto dot = name.rfind('.');
@@ -46,4 +46,4 @@ Result<Saved> save_into(const std::string& folder, std::string_view name, std::s
   return Saved{path, data.size()};
 }
 
-}  // namespace shell::save
+}  // namespace commands::save

@@ -15,7 +15,7 @@
 
 #include "common/result.hpp"
 
-namespace shell::save {
+namespace commands::save {
 
 inline constexpr int kMaxSuffix = 9999;
 
@@ -34,4 +34,4 @@ struct Saved {
 // at its end; a leading dot (".hidden") is not an extension.
 std::string numbered(std::string_view name, int n);
 
-}  // namespace shell::save
+}  // namespace commands::save

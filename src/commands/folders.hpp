@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace shell::folders {
+#include "state/app_state.hpp"
+
+namespace commands::folders {
 
 // Files taken from dropped folders, at most; the rest of a huge drop is left out with a warning.
 inline constexpr std::size_t kMaxFolderFiles = 10000;
@@ -21,4 +23,13 @@ struct Expanded {
 // At most max_files images come from folders.
 Expanded expand(const std::vector<std::string>& paths, std::size_t max_files = kMaxFolderFiles);
 
-}  // namespace shell::folders
+// A drop as the page gets it: the dropped paths with folders expanded, each registered in state
+// under the id the page refers to it by (state/references.hpp). The shell's door for paths that
+// came from the desktop; the page has no such door (take_drop is not among its commands).
+struct Taken {
+  std::vector<std::string> paths;
+  std::vector<std::string> ids;
+};
+Taken take_drop(state::AppState& state, const std::vector<std::string>& paths);
+
+}  // namespace commands::folders

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <string>
 
-#include "shell/folders.hpp"
+#include "commands/folders.hpp"
 #include "support/unprivileged.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using shell::folders::expand;
+using commands::folders::expand;
 
 class Folders : public ::testing::Test {
  protected:

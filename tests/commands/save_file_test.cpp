@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "shell/save_file.hpp"
+#include "commands/save_file.hpp"
 #include "support/unprivileged.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using shell::save::save_into;
+using commands::save::save_into;
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -50,7 +50,7 @@ TEST(NumberedName, SuffixGoesBeforeTheExtension) {
       {".hidden", ".hidden (2)"},
       {"a.b.png", "a.b (2).png"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::save::numbered(c.name, 2), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(commands::save::numbered(c.name, 2), c.want) << c.name;
 }
 
 TEST_F(SaveFile, ClashesTakeNumberedNamesAndNothingIsOverwritten) {
