@@ -149,26 +149,25 @@ Result<int> run(int argc, char** argv, Hooks hooks) {
   }
 
   const std::string id(app_id::kAppId);
-  GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &s);
+  GObjectPtr<GtkApplication> owned(gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  g_signal_connect(owned.get(), "command-line", G_CALLBACK(on_command_line), &s);
 
   GError* error = nullptr;
   bool lone = false;
-  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+  if (!g_application_register(G_APPLICATION(owned.get()), nullptr, &error)) {
     // The bus answered with an error (the name refused, say): run alone, as without a bus.
     g_clear_error(&error);
-    g_object_unref(app);
-    app = gtk_application_new(id.c_str(),
-                              static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
-    g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &s);
-    if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    owned = GObjectPtr<GtkApplication>(gtk_application_new(
+        id.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE)));
+    g_signal_connect(owned.get(), "command-line", G_CALLBACK(on_command_line), &s);
+    if (!g_application_register(G_APPLICATION(owned.get()), nullptr, &error)) {
       std::string message = error ? error->message : "unknown error";
       g_clear_error(&error);
-      g_object_unref(app);
       return fail("cannot register the application: " + message);
     }
     lone = true;
   }
+  GtkApplication* app = owned.get();
   if (lone ||
       (!g_application_get_is_remote(G_APPLICATION(app)) && !g_application_get_dbus_connection(G_APPLICATION(app)))) {
     std::fprintf(stderr,
@@ -187,7 +186,6 @@ Result<int> run(int argc, char** argv, Hooks hooks) {
   s.window = nullptr;
   s.hooks.runtime->cancel_all_waiting("Compression cancelled: the window closed");
   if (s.hooks.teardown && s.state) s.hooks.teardown(s.state);
-  g_object_unref(app);
   return status;
 }
 

@@ -13,6 +13,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "shell/events.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/ui_thread.hpp"
 #include "shell/shell.hpp"
 
@@ -42,7 +43,7 @@ struct DropState {
 struct DragOut {
   GdkDragContext* context = nullptr;
   std::vector<std::string> uris;
-  WebKitURISchemeRequest* request = nullptr;  // answered when the drag ends
+  GObjectPtr<WebKitURISchemeRequest> request;  // answered when the drag ends
   bool failed = false;
 };
 
@@ -50,8 +51,8 @@ struct MainWindow {
   GtkWindow* window = nullptr;
   GtkWidget* header = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitWebContext* context = nullptr;
-  GtkCssProvider* color_css = nullptr;
+  GObjectPtr<WebKitWebContext> context;
+  GObjectPtr<GtkCssProvider> color_css;
   std::shared_ptr<Liveness> live = std::make_shared<Liveness>();
   std::shared_ptr<state::AppState> state;
   std::shared_ptr<commands::WindowOps> window_ops;

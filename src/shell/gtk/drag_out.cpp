@@ -73,12 +73,11 @@ void on_end(GtkWidget* widget, GdkDragContext* ctx, gpointer user) {
   if (ctx != w.drag_out.context) return;
   g_signal_stop_emission_by_name(widget, "drag-end");
   const bool dropped = !w.drag_out.failed;
-  WebKitURISchemeRequest* request = w.drag_out.request;
+  GObjectPtr<WebKitURISchemeRequest> request = std::move(w.drag_out.request);
   w.drag_out = DragOut{};
   release_button(widget);
   if (request) {
-    finish_request(request, 200, dropped ? "{\"result\":\"dropped\"}" : "{\"result\":\"cancelled\"}", kJson);
-    g_object_unref(request);
+    finish_request(request.get(), 200, dropped ? "{\"result\":\"dropped\"}" : "{\"result\":\"cancelled\"}", kJson);
   }
 }
 
@@ -187,21 +186,16 @@ void start_drag_out(MainWindow& w, WebKitURISchemeRequest* request, const std::s
 
   w.drag_out.context = ctx;
   w.drag_out.uris = std::move(uris);
-  w.drag_out.request = request;
-  g_object_ref(request);
+  w.drag_out.request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
 
-  GdkPixbuf* pixbuf = load_icon(icon.empty() ? items.front() : icon);
-  if (!pixbuf && !icon.empty()) pixbuf = load_icon(items.front());
+  GObjectPtr<GdkPixbuf> pixbuf(load_icon(icon.empty() ? items.front() : icon));
+  if (!pixbuf && !icon.empty()) pixbuf = GObjectPtr<GdkPixbuf>(load_icon(items.front()));
   if (pixbuf && items.size() > 1) {
-    GdkPixbuf* badged = with_count_badge(pixbuf, items.size());
-    if (badged) {
-      g_object_unref(pixbuf);
-      pixbuf = badged;
-    }
+    if (GObjectPtr<GdkPixbuf> badged(with_count_badge(pixbuf.get(), items.size())); badged) pixbuf = std::move(badged);
   }
   if (pixbuf) {
-    gtk_drag_set_icon_pixbuf(ctx, pixbuf, gdk_pixbuf_get_width(pixbuf) / 2, gdk_pixbuf_get_height(pixbuf) / 2);
-    g_object_unref(pixbuf);
+    gtk_drag_set_icon_pixbuf(ctx, pixbuf.get(), gdk_pixbuf_get_width(pixbuf.get()) / 2,
+                             gdk_pixbuf_get_height(pixbuf.get()) / 2);
   } else {
     gtk_drag_set_icon_default(ctx);
   }

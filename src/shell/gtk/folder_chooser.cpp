@@ -15,7 +15,7 @@ constexpr const char* kJson = "application/json";
 
 struct Pending {
   MainWindow* w;
-  WebKitURISchemeRequest* request;  // owned
+  GObjectPtr<WebKitURISchemeRequest> request;
   std::shared_ptr<Liveness> live;
 };
 
@@ -30,10 +30,10 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   if (p->live->alive) {
     p->w->folder_chooser = nullptr;
-    finish_request(p->request, 200, reply.dump(), kJson);
+    finish_request(p->request.get(), 200, reply.dump(), kJson);
   }
-  g_object_unref(p->request);
-  g_object_unref(dialog);
+  // The chooser and the request were held for this answer; both go with it.
+  GObjectPtr<GtkNativeDialog> owned_dialog(dialog);
   delete p;
 }
 
@@ -65,8 +65,7 @@ void choose_folder(MainWindow& w, WebKitURISchemeRequest* request, const std::st
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder(start).c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   w.folder_chooser = dialog;
-  g_object_ref(request);
-  auto* pending = new Pending{&w, request, w.live};
+  auto* pending = new Pending{&w, GObjectPtr<WebKitURISchemeRequest>::ref(request), w.live};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -33,7 +33,7 @@ using BodyDone = std::function<void(Result<std::string>)>;
 // One body being read: the request's stream, what has come so far (the first `used` bytes of
 // body), and what to do with it.
 struct BodyRead {
-  GInputStream* stream;  // owned
+  GObjectPtr<GInputStream> stream;
   std::shared_ptr<Liveness> live;
   std::string body;
   std::size_t used = 0;
@@ -70,14 +70,12 @@ void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   if (got < 0) {
     std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
-    g_object_unref(r->stream);
     if (r->live->alive) r->done(fail("cannot read the request: " + message));
     delete r;
     return;
   }
   r->used += static_cast<std::size_t>(got);
   if (got > 0) return read_next(r);
-  g_object_unref(r->stream);
   r->body.resize(r->used);
   if (r->live->alive) r->done(std::move(r->body));
   delete r;
@@ -92,16 +90,16 @@ void read_next(BodyRead* r) {
       return n;
     });
   }
-  g_input_stream_read_async(r->stream, r->body.data() + r->used, r->body.size() - r->used, G_PRIORITY_DEFAULT,
+  g_input_stream_read_async(r->stream.get(), r->body.data() + r->used, r->body.size() - r->used, G_PRIORITY_DEFAULT,
                             nullptr, on_chunk, r);
 }
 
 // Reads the request's whole body without blocking the UI thread; done runs on it with the
 // text (empty when there is none), unless the window has closed meanwhile.
 void read_body(MainWindow& w, WebKitURISchemeRequest* request, BodyDone done) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // owned here
+  GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return done(std::string());
-  read_next(new BodyRead{stream, w.live, {}, 0, std::move(done)});
+  read_next(new BodyRead{std::move(stream), w.live, {}, 0, std::move(done)});
 }
 
 void serve_asset(WebKitURISchemeRequest* request, const char* path) {
@@ -116,37 +114,31 @@ void serve_asset(WebKitURISchemeRequest* request, const char* path) {
 // Answers request with bytes (taken over) of type mime, without copying them.
 void finish_with_bytes(WebKitURISchemeRequest* request, int status, std::vector<std::uint8_t>* bytes,
                        const char* mime) {
+  const auto size = static_cast<gint64>(bytes->size());
   GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
   g_bytes_unref(body);
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // Answers request with the file at path, streamed from the disk as the view reads.
 void stream_file(WebKitURISchemeRequest* request, const std::string& path, const char* mime) {
-  GFile* file = g_file_new_for_path(path.c_str());
   GError* error = nullptr;
-  GFileInputStream* in = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
+  GObjectPtr<GFileInputStream> in(g_file_read(GObjectPtr<GFile>(g_file_new_for_path(path.c_str())).get(), nullptr, &error));
   struct stat st{};
   if (!in || ::stat(path.c_str(), &st) != 0) {
     std::string message = error ? error->message : "cannot read " + path;
     g_clear_error(&error);
-    if (in) g_object_unref(in);
     return finish_request(request, 404, commands::error_reply(message).json, kJson);
   }
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), st.st_size);
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(in);
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(G_INPUT_STREAM(in.get()), st.st_size));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void respond(WebKitURISchemeRequest* request, routes::Response r) {
@@ -158,7 +150,8 @@ void respond(WebKitURISchemeRequest* request, routes::Response r) {
 }
 
 // Finishes request with the reply framed for its route, on the UI thread, unless the window is
-// gone by then.
+// gone by then. The request is held by a plain reference: the reply function travels through
+// worker threads, and only the UI thread may take or give one back.
 commands::ReplyFn reply_on_ui(MainWindow& w, WebKitURISchemeRequest* request, routes::Route route) {
   g_object_ref(request);
   return [request, live = w.live, route = std::move(route)](commands::Reply r) {
@@ -236,19 +229,17 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::string bod
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void register_scheme(MainWindow& w) {
-  webkit_web_context_register_uri_scheme(w.context, std::string(kScheme).c_str(), on_request, &w, nullptr);
+  webkit_web_context_register_uri_scheme(w.context.get(), std::string(kScheme).c_str(), on_request, &w, nullptr);
 }
 
 }  // namespace shell::gtk

@@ -150,7 +150,7 @@ void set_background(MainWindow& w, guint8 r, guint8 g, guint8 b, guint8 a) {
   char css[2048];
   std::snprintf(css, sizeof css, kCss, color.c_str(), fg);
   GError* error = nullptr;
-  if (!gtk_css_provider_load_from_data(w.color_css, css, -1, &error)) {
+  if (!gtk_css_provider_load_from_data(w.color_css.get(), css, -1, &error)) {
     std::fprintf(stderr, "Warning: window style not applied: %s\n", error ? error->message : "unknown error");
     g_clear_error(&error);
   }
@@ -170,8 +170,8 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
   auto* w = new MainWindow();
   w->window_ops = std::make_shared<GtkWindowOps>(w, w->live);
 
-  w->color_css = gtk_css_provider_new();
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(w->color_css),
+  w->color_css = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(w->color_css.get()),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 
   w->window = GTK_WINDOW(gtk_application_window_new(app));
@@ -184,8 +184,8 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(w->header), TRUE);
   gtk_window_set_titlebar(w->window, w->header);
 
-  w->context = webkit_web_context_new();
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(w->context);
+  w->context = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(w->context.get());
   const std::string scheme(kScheme);
   // Secure so that the page has crypto and other secure-context features; CORS-enabled so
   // that module scripts and fetch work within the scheme.
@@ -193,27 +193,27 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   w->automation = automation;
   if (automation) {
-    webkit_web_context_set_automation_allowed(w->context, TRUE);
-    g_signal_connect(w->context, "automation-started", G_CALLBACK(on_automation_started), w);
+    webkit_web_context_set_automation_allowed(w->context.get(), TRUE);
+    g_signal_connect(w->context.get(), "automation-started", G_CALLBACK(on_automation_started), w);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   WebKitUserScript* script =
       webkit_user_script_new(std::string(kHostScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
+  webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
   if (software_rendering()) {
     WebKitUserStyleSheet* sheet =
         webkit_user_style_sheet_new(kSoftwareRenderingCss, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                     WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_content_manager_add_style_sheet(content.get(), sheet);
     webkit_user_style_sheet_unref(sheet);
   }
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w->context, "user-content-manager",
-                                         content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w->context.get(),
+                                         "user-content-manager", content.get(), "is-controlled-by-automation",
+                                         automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -244,13 +244,11 @@ MainWindow* create_main_window(GtkApplication* app, bool automation) {
 void destroy_main_window(MainWindow* w) {
   assert_ui_thread();
   w->live->alive = false;
-  if (w->drag_out.request) g_object_unref(w->drag_out.request);
+  w->drag_out.request.reset();
   // Closing the window has usually destroyed it already, and the view with it.
   if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
-  gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(w->color_css));
-  g_object_unref(w->color_css);
-  g_object_unref(w->context);
-  delete w;
+  gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(w->color_css.get()));
+  delete w;  // its references (the context, the style, a drag's request) go with it
 }
 
 }  // namespace shell::gtk
