@@ -76,7 +76,11 @@ bool compress_marker(App& app) {
 
 TEST(Cancel, RemovedCardsQueuedCompressionsNeverRun) {
   App app;
-  constexpr int kPhotos = 8, kRemoved = 4;
+  // The page sends a few compressions ahead of what the engine runs and holds the rest; the
+  // removed cards are the last four, so several photos must finish before any of them could be
+  // sent. With only one to spare, a loaded machine could finish one while the removal clicks
+  // were still on their way (the page shows results in batches, so the check below can lag).
+  constexpr int kPhotos = 12, kRemoved = 4;
   const auto paths = photos(app.desk().tmp(), kPhotos);
   ASSERT_TRUE(desktop::eventually([&] { return app.driver().execute("return !!document.querySelector('button[aria-label=\"Compress\"]');"); }));
   drop(app, paths);
