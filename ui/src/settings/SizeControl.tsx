@@ -72,7 +72,7 @@ export function SizeControl({ longEdge, onLongEdgeChange }: SizeControlProps) {
             onBlur={() => setDraft(null)}
             onKeyDown={onKeyDown}
             className={cn(
-              "h-full w-[52px] bg-transparent px-1.5 font-mono text-[10px] tabular-nums outline-none",
+              "h-full w-[64px] bg-transparent px-1.5 font-mono text-[10px] tabular-nums outline-none",
               "placeholder:text-foreground/60",
               invalid ? "text-destructive" : "text-foreground/80",
             )}
