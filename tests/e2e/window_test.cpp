@@ -99,7 +99,7 @@ TEST(Window, BridgeCarriesCommandsAndErrors) {
   EXPECT_TRUE(desktop::eventually([&] { return !fs::exists(run_dir); }));
 }
 
-// A request body of several MB (a spec command's byte array) arrives whole in one request.
+// A request body of several MB (a command that carries bytes as a JSON array) arrives whole in one request.
 TEST(Window, LargeRequestBodiesArriveWhole) {
   App app;
   std::vector<std::uint8_t> data(3 << 20);
